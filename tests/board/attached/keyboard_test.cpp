@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keyboard.hpp"
-#include "ps2_keyboard_logic.hpp"
+#include "ps2_keyboard_model.hpp"
 
 using namespace board;
 
