@@ -108,7 +108,6 @@ void Ps2Keyboard::update_lines() {
 }
 
 void Ps2Keyboard::falling_edge() {
-  ++edges_;
   if ((SYSCFG->EXTICR[0] & 0xF0u) != SYSCFG_EXTICR1_EXTI1_PA) return;  // line 1 follows another port
   if (!(EXTI->FTSR & EXTI_FTSR_TR1)) return;
   exti_pending_ |= EXTI_PR_PR1;

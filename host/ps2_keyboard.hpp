@@ -46,7 +46,6 @@ class Ps2Keyboard : private Ps2Wire, public Ps2KeyboardModel {
   // --- The lines
   bool clock_line() const { return clock_; }
   bool data_line() const { return data_; }
-  uint64_t edges() const { return edges_; }  // falling clock edges so far, either side's
   void set_trace(bool on) { tracing_ = on; }
   const std::vector<LineChange>& trace() const { return trace_; }
   // The trace as a VCD waveform (PS2_CLK, PS2_DAT), one timestep a microsecond.
@@ -73,7 +72,6 @@ class Ps2Keyboard : private Ps2Wire, public Ps2KeyboardModel {
   bool kbd_clk_low_ = false, kbd_dat_low_ = false;
   uint32_t host_odr_ = 0;
   bool clock_ = true, data_ = true;
-  uint64_t edges_ = 0;
 
   // The interrupt side of the chip.
   uint32_t nvic_enabled_ = 0;

@@ -31,9 +31,6 @@ class Keyboard : private sim::Ps2Wire, public sim::Ps2KeyboardModel {
  public:
   Keyboard(Scheduler& scheduler, OpenDrainLine clock, OpenDrainLine data);
 
-  // One raw frame; Ps2KeyboardModel::send takes a fault as well.
-  void send_byte(std::uint8_t byte) { send(byte); }
-
  private:
   // sim::Ps2Wire
   void pull(bool clock_low, bool data_low) override;
