@@ -91,10 +91,11 @@ class Ps2KeyboardModel {
   Ps2KeyboardModel(const Ps2KeyboardModel&) = delete;
   Ps2KeyboardModel& operator=(const Ps2KeyboardModel&) = delete;
 
-  // Powers up at `at` with both lines released, or, already powered, restarts
-  // the self-test. With `self_test` it first runs its self-test and reports
-  // 0xAA, with the LEDs off; otherwise it is taken to be running already and
-  // starts on its script at once. Before the first power_on it does nothing.
+  // Powers up at `at` with both lines released. With `self_test` it first
+  // runs its self-test and reports 0xAA, with the LEDs off (called again, it
+  // only starts the self-test anew); otherwise it is taken to be running
+  // already and starts on its script at once. Before the first power_on it
+  // does nothing.
   void power_on(Ps2Time at, bool self_test);
 
   // --- What the keyboard does next, in order, after anything queued before.
