@@ -1,8 +1,7 @@
 // What a US PS/2 keyboard (scan code set 2) sends and answers, apart from the
 // wire: the bytes of a key event, as they depend on the keys held and on Num
 // Lock, and the answers to the host's commands, with the LED state they set.
-// The host build's simulated keyboard and the virtual board's keyboard clock
-// these bytes over their own lines.
+// Ps2KeyboardModel clocks these bytes over the lines.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +10,6 @@
 #include "key_script.hpp"
 
 namespace sim {
-
-// How a keyboard paces its frames and answers, in microseconds.
-struct Ps2Timing {
-  static constexpr uint32_t kBitUs = 80;                // clock period, within the 60-100 us of the protocol
-  static constexpr uint32_t kClockLowUs = kBitUs / 2;   // low half of a clock period
-  static constexpr uint32_t kDataSetupUs = kBitUs / 4;  // data changes this long before a falling edge
-  static constexpr uint32_t kByteGapUs = 6 * kBitUs;    // between two frames of one key's bytes
-  static constexpr uint32_t kKeyGapUs = 5000;           // between two key events of a script
-  static constexpr uint32_t kAnswerUs = 1000;           // from a received command to its answer
-  static constexpr uint32_t kRequestUs = kBitUs / 2;    // from the host's clock release to the first clock
-  static constexpr uint32_t kSelfTestUs = 500'000;      // power-on or reset self-test
-  static_assert(kByteGapUs > 288, "a gap between frames must exceed the firmware's bit time-out");
-};
-
-// The eleven bits of a frame carrying `byte`, bit i the i-th on the wire:
-// start 0, data least significant first, odd parity, stop 1.
-constexpr uint16_t ps2_frame(uint8_t byte) {
-  const uint16_t parity = (__builtin_popcount(byte) & 1) ? 0 : 1;
-  return static_cast<uint16_t>((byte << 1) | (parity << 9) | (1u << 10));
-}
-static_assert(ps2_frame(0x1C) == 0x438 && ps2_frame(0xED) == 0x7DA);
 
 class KeyboardLogic {
  public:

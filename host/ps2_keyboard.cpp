@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "hw.hpp"
 #include "ps2.hpp"
@@ -12,8 +11,6 @@
 namespace sim {
 
 namespace {
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-
 template <typename Reg>
 bool is(const volatile void* reg, const Reg& r) {
   return reg == static_cast<const volatile void*>(&r);
@@ -23,7 +20,7 @@ bool is(const volatile void* reg, const Reg& r) {
 Ps2Keyboard* Ps2Keyboard::active_ = nullptr;
 void (*Ps2Keyboard::chained_)(const volatile void*, uint64_t) = nullptr;
 
-Ps2Keyboard::Ps2Keyboard() {
+Ps2Keyboard::Ps2Keyboard() : Ps2KeyboardModel(static_cast<Ps2Wire&>(*this)) {
   if (active_) {
     std::fprintf(stderr, "sim: only one keyboard can be attached at a time\n");
     std::abort();
@@ -37,14 +34,24 @@ Ps2Keyboard::Ps2Keyboard() {
   GPIOA->ODR.preset(host_odr_);
   nvic_enabled_ = NVIC->ISER;
   exti_pending_ = EXTI->PR;
-  wake_ = kNever;
   update_lines();
+  Ps2KeyboardModel::power_on(now_, false);
 }
 
 Ps2Keyboard::~Ps2Keyboard() {
   if (hw_host::write_hook == &Ps2Keyboard::on_write_hook) hw_host::write_hook = chained_;
   active_ = nullptr;
   chained_ = nullptr;
+}
+
+void Ps2Keyboard::advance(uint32_t us) {
+  const Ps2Time end = now_ + us * kPs2Microsecond;
+  while (wake_ <= end) {
+    now_ = std::max(now_, wake_);
+    wake_ = kPs2Never;
+    wake();
+  }
+  now_ = end;
 }
 
 // ---------------------------------------------------------------------------
@@ -80,30 +87,27 @@ void Ps2Keyboard::on_write(const volatile void* reg, uint64_t value) {
   }
 }
 
+void Ps2Keyboard::pull(bool clock_low, bool data_low) {
+  kbd_clk_low_ = clock_low;
+  kbd_dat_low_ = data_low;
+  update_lines();
+}
+
 void Ps2Keyboard::update_lines() {
   const bool clock = !kbd_clk_low_ && (host_odr_ & PS2_CLK_BIT);
   const bool data = !kbd_dat_low_ && (host_odr_ & PS2_DAT_BIT);
   GPIOA->IDR.preset((GPIOA->IDR & ~(PS2_CLK_BIT | PS2_DAT_BIT)) | (clock ? PS2_CLK_BIT : 0) | (data ? PS2_DAT_BIT : 0));
   if (clock == clock_ && data == data_) return;
-  const bool fell = clock_ && !clock;
-  const bool rose = !clock_ && clock;
+  const bool clock_moved = clock != clock_;
   clock_ = clock;
   data_ = data;
-  if (tracing_) trace_.push_back({now_, clock_, data_});
-  if (rose && phase_ == Phase::Idle) {
-    // The host let go of the clock: a request to send if it holds data low.
-    if (!data_ && !(host_odr_ & PS2_DAT_BIT)) {
-      request_ = true;
-      wake_ = std::min(wake_, now_ + Ps2Timing::kRequestUs);
-    } else {
-      wake_ = std::min(wake_, now_);
-    }
-  }
-  if (fell) falling_edge();
+  if (tracing_) trace_.push_back({now_us(), clock_, data_});
+  if (!clock_moved) return;
+  clock_changed(clock_);
+  if (!clock_) falling_edge();
 }
 
 void Ps2Keyboard::falling_edge() {
-  ++edges_;
   if ((SYSCFG->EXTICR[0] & 0xF0u) != SYSCFG_EXTICR1_EXTI1_PA) return;  // line 1 follows another port
   if (!(EXTI->FTSR & EXTI_FTSR_TR1)) return;
   exti_pending_ |= EXTI_PR_PR1;
@@ -117,281 +121,6 @@ void Ps2Keyboard::deliver_interrupt() {
   in_handler_ = true;
   EXTI0_1_IRQHandler();
   in_handler_ = false;
-}
-
-// ---------------------------------------------------------------------------
-// What the keyboard is asked to do
-
-void Ps2Keyboard::press(const KeyInfo& key) { perform({KeyAction::Kind::Press, &key, 0}); }
-void Ps2Keyboard::release(const KeyInfo& key) { perform({KeyAction::Kind::Release, &key, 0}); }
-
-void Ps2Keyboard::perform(const KeyAction& action) {
-  Item it{Item::Kind::Key};
-  if (action.kind == KeyAction::Kind::Raw) {
-    it.byte = action.byte;
-  } else {
-    it.key = action.key;
-    it.make = action.kind == KeyAction::Kind::Press;
-  }
-  queue(it);
-}
-
-bool Ps2Keyboard::type(std::string_view script, ScriptError* error) {
-  std::vector<KeyAction> actions;
-  ScriptError e;
-  if (!parse_key_script(script, actions, e)) {
-    if (error) *error = e;
-    return false;
-  }
-  for (const auto& a : actions) perform(a);
-  return true;
-}
-
-void Ps2Keyboard::send(uint8_t byte, const FrameFault& fault) {
-  Item it{Item::Kind::Frame};
-  it.byte = byte;
-  it.fault = fault;
-  queue(it);
-}
-
-void Ps2Keyboard::hold_clock(uint32_t us) { queue({Item::Kind::Hold, 0, {}, us}); }
-void Ps2Keyboard::wait(uint32_t us) { queue({Item::Kind::Wait, 0, {}, us}); }
-
-void Ps2Keyboard::queue(const Item& it) {
-  script_.push_back(it);
-  if (phase_ == Phase::Idle) wake_ = std::min(wake_, now_);
-}
-
-void Ps2Keyboard::power_on() {
-  self_test_ = true;
-  self_test_end_ = now_ + Ps2Timing::kSelfTestUs;
-  logic_.reset_leds();
-  if (phase_ == Phase::Idle) wake_ = std::min(wake_, now_);
-}
-
-bool Ps2Keyboard::idle() const {
-  return phase_ == Phase::Idle && answers_.empty() && !self_test_ && !request_ &&
-         (script_.empty() || logic_.awaiting_argument());
-}
-
-// ---------------------------------------------------------------------------
-// Time
-
-void Ps2Keyboard::advance(uint32_t us) {
-  const uint64_t end = now_ + us;
-  while (wake_ <= end) {
-    now_ = std::max(now_, wake_);
-    wake_ = kNever;
-    act();
-  }
-  now_ = end;
-}
-
-void Ps2Keyboard::drive(bool clock_low, bool data_low) {
-  kbd_clk_low_ = clock_low;
-  kbd_dat_low_ = data_low;
-  update_lines();
-}
-
-void Ps2Keyboard::then(Phase next, uint64_t after_us) {
-  phase_ = next;
-  wake_ = now_ + after_us;
-}
-
-void Ps2Keyboard::act() {
-  using T = Ps2Timing;
-  switch (phase_) {
-    case Phase::Idle:
-      start_next();
-      return;
-
-    // Device to host: data first, then the falling edge the host samples on.
-    case Phase::TxSetup:
-      drive(false, !((frame_bits_ >> edge_) & 1u));
-      then(Phase::TxFall, T::kDataSetupUs);
-      return;
-    case Phase::TxFall:
-      if (!clock_) {
-        // The host holds the clock: give up this frame and send it again later.
-        drive(false, false);
-        if (frame_is_answer_) {
-          answers_.push_front(frame_.byte);
-        } else {
-          script_.push_front(frame_);
-        }
-        then(Phase::Idle, 0);
-        return;
-      }
-      drive(true, kbd_dat_low_);
-      then(Phase::TxRise, T::kClockLowUs);
-      return;
-    case Phase::TxRise:
-      drive(false, kbd_dat_low_);
-      ++edge_;
-      if (edge_ >= frame_.fault.edges) {
-        drive(false, false);
-        if (edge_ >= 11) {
-          sent_.push_back(frame_.byte);
-          logic_.sent(frame_.byte);
-        }
-        ready_at_ = now_ + T::kByteGapUs;
-        then(Phase::Idle, T::kByteGapUs);
-        return;
-      }
-      then(Phase::TxSetup, (T::kBitUs - T::kClockLowUs - T::kDataSetupUs) +
-                               (edge_ == frame_.fault.pause_after ? frame_.fault.pause_us : 0));
-      return;
-
-    // Host to device: the host changes data while the clock is low; the
-    // keyboard reads it once the clock is high again.
-    case Phase::RxFall:
-      if (!clock_) {  // the host took the line back
-        then(Phase::Idle, 0);
-        return;
-      }
-      drive(true, false);
-      then(Phase::RxRise, T::kClockLowUs);
-      return;
-    case Phase::RxRise: {
-      drive(false, false);
-      bool bit = data_;
-      if (misread_now_ && edge_ == 0) bit = !bit;
-      rx_bits_ = static_cast<uint16_t>(rx_bits_ | (bit ? 1u << edge_ : 0u));
-      ++edge_;
-      if (edge_ < 10) {  // data 0-7, parity, stop
-        then(Phase::RxFall, T::kBitUs - T::kClockLowUs);
-      } else {
-        then(Phase::RxAck, T::kDataSetupUs);
-      }
-      return;
-    }
-    case Phase::RxAck:  // the acknowledge: data low for one more clock
-      drive(false, true);
-      then(Phase::RxAckFall, T::kDataSetupUs);
-      return;
-    case Phase::RxAckFall:
-      drive(true, true);
-      then(Phase::RxAckRise, T::kClockLowUs);
-      return;
-    case Phase::RxAckRise:
-      drive(false, false);
-      then(Phase::Idle, 0);
-      command(rx_bits_);
-      return;
-
-    case Phase::Holding:
-      drive(false, false);
-      ready_at_ = now_ + T::kByteGapUs;
-      then(Phase::Idle, T::kByteGapUs);
-      return;
-  }
-}
-
-void Ps2Keyboard::start_next() {
-  if (request_) {
-    request_ = false;
-    if (clock_ && !data_) {
-      misread_now_ = misread_next_;
-      misread_next_ = false;
-      rx_bits_ = 0;
-      edge_ = 0;
-      phase_ = Phase::RxFall;
-      wake_ = now_;
-      return;
-    }
-  }
-  if (!clock_) return;  // inhibited by the host; its release wakes us
-  if (now_ < ready_at_) {
-    wake_ = ready_at_;
-    return;
-  }
-  if (self_test_ && now_ >= self_test_end_) {
-    self_test_ = false;
-    answers_.push_back(0xAA);
-  }
-  if (!answers_.empty()) {
-    Item it{Item::Kind::Frame};
-    it.byte = answers_.front();
-    answers_.pop_front();
-    start_frame(it);
-    frame_is_answer_ = true;
-    return;
-  }
-  if (self_test_) {
-    wake_ = self_test_end_;
-    return;
-  }
-  if (logic_.awaiting_argument() || script_.empty()) return;
-
-  const Item it = script_.front();
-  script_.pop_front();
-  switch (it.kind) {
-    case Item::Kind::Frame:
-      start_frame(it);
-      return;
-    case Item::Kind::Key:
-      expand_key(it);
-      wake_ = now_;
-      return;
-    case Item::Kind::Hold:
-      drive(true, false);
-      then(Phase::Holding, it.us);
-      return;
-    case Item::Kind::Wait:
-      ready_at_ = now_ + it.us;
-      wake_ = ready_at_;
-      return;
-  }
-}
-
-void Ps2Keyboard::start_frame(const Item& frame) {
-  frame_ = frame;
-  frame_is_answer_ = false;
-  frame_bits_ = ps2_frame(frame.byte);
-  if (frame.fault.bad_parity) frame_bits_ ^= 1u << 9;
-  if (frame.fault.bad_stop) frame_bits_ &= static_cast<uint16_t>(~(1u << 10));
-  edge_ = 0;
-  phase_ = Phase::TxSetup;
-  wake_ = now_;
-}
-
-// A key event becomes its bytes when its turn comes, so that it sees the LED
-// state and the keys held at that moment, as a real keyboard's would.
-void Ps2Keyboard::expand_key(const Item& key) {
-  std::vector<uint8_t> bytes;
-  if (key.key) {
-    bytes = logic_.key_event(*key.key, key.make);
-  } else {
-    bytes.push_back(key.byte);
-  }
-  for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) {
-    Item f{Item::Kind::Frame};
-    f.byte = *b;
-    script_.push_front(f);
-  }
-  Item gap{Item::Kind::Wait};
-  gap.us = Ps2Timing::kKeyGapUs;
-  script_.push_front(gap);
-}
-
-// ---------------------------------------------------------------------------
-// Commands from the host
-
-void Ps2Keyboard::answer(uint8_t byte) {
-  answers_.push_back(byte);
-  ready_at_ = std::max(ready_at_, now_ + Ps2Timing::kAnswerUs);
-}
-
-void Ps2Keyboard::command(uint16_t bits) {
-  received_.push_back(static_cast<uint8_t>(bits));
-  if (!answering_) return;
-  const KeyboardLogic::Reply reply = logic_.command(bits);
-  if (reply.reset) answers_.clear();
-  for (uint8_t b : reply.answers) answer(b);
-  if (reply.reset) {
-    self_test_ = true;
-    self_test_end_ = now_ + Ps2Timing::kAnswerUs + Ps2Timing::kSelfTestUs;
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -58,3 +58,27 @@ TEST(Keyboard, CapsLocksLedCommandCompletesOnTheWire) {
   EXPECT_EQ(acks.size(), 2u);
   EXPECT_EQ(t.rig().serial().received(), (std::vector<std::uint8_t>{'A'}));
 }
+
+// A frame the keyboard garbles reaches the firmware as its error code: a bad
+// parity or stop bit makes the terminal reset the keyboard, and the key after
+// it still arrives once the self-test is over; a frame cut short is dropped by
+// the bit time-out without a word to the keyboard.
+TEST(Keyboard, AFaultyFrameTakesTheFirmwaresErrorPath) {
+  const struct {
+    const char* what;
+    sim::FrameFault fault;
+    std::vector<std::uint8_t> to_keyboard, from_keyboard;
+  } cases[] = {
+      {"wrong parity", {.bad_parity = true}, {0xFF}, {0x32, 0xFA, 0xAA, 0x1C, 0xF0, 0x1C}},
+      {"stop bit 0", {.bad_stop = true}, {0xFF}, {0x32, 0xFA, 0xAA, 0x1C, 0xF0, 0x1C}},
+      {"cut short after 6 edges", {.edges = 6}, {}, {0x1C, 0xF0, 0x1C}},
+  };
+  for (const auto& c : cases) {
+    Terminal t;
+    t.rig().keyboard().send(0x32, c.fault);
+    t.run_keys("a");
+    EXPECT_EQ(t.rig().keyboard().received(), c.to_keyboard) << c.what;
+    EXPECT_EQ(t.rig().keyboard().sent(), c.from_keyboard) << c.what;
+    EXPECT_EQ(t.rig().serial().received(), (std::vector<std::uint8_t>{'a'})) << c.what;
+  }
+}

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keyboard.hpp"
-#include "ps2_keyboard_logic.hpp"
+#include "ps2_keyboard_model.hpp"
 
 using namespace board;
 
@@ -169,7 +169,7 @@ TEST(Keyboard, AFrameTheHostInhibitsIsSentWholeAfterTheRelease) {
   Bus bus;
   Host host(bus);
   host.kbd.power_on(0, false);
-  host.kbd.send_byte(0x1C);
+  host.kbd.send(0x1C);
   host.run(200 * kMicrosecond);  // a few bits out
   host.rx = 0;
   host.rx_count = 0;  // the host drops the partial frame, as its time-out would
@@ -181,4 +181,61 @@ TEST(Keyboard, AFrameTheHostInhibitsIsSentWholeAfterTheRelease) {
   bus.pull(bus.host_clk, false);
   host.run(5 * kMillisecond);
   EXPECT_EQ(host.got, (std::vector<std::uint8_t>{0x1C}));
+}
+
+// The frame faults reach the pins: the host sees a bad frame, then the sound
+// one after it; a pause stretches one clock period.
+TEST(Keyboard, PutsTheFaultsAskedForIntoItsFrames) {
+  const struct {
+    const char* what;
+    sim::FrameFault fault;
+    std::vector<std::uint8_t> got;
+    int bad_frames;
+    Time third_clock;  // from the third falling edge to the fourth
+  } cases[] = {
+      {"sound", {}, {0x32, 0x1C}, 0, 80 * kMicrosecond},
+      {"wrong parity", {.bad_parity = true}, {0x1C}, 1, 80 * kMicrosecond},
+      {"stop bit 0", {.bad_stop = true}, {0x1C}, 1, 80 * kMicrosecond},
+      {"paused 1 ms after 3 edges", {.pause_after = 3, .pause_us = 1000}, {0x32, 0x1C}, 0, 1080 * kMicrosecond},
+  };
+  for (const auto& c : cases) {
+    Bus bus;
+    Host host(bus);
+    host.kbd.power_on(0, false);
+    host.kbd.send(0x32, c.fault);
+    host.kbd.send(0x1C);
+    host.run(10 * kMillisecond);
+    EXPECT_EQ(host.bad_frames, c.bad_frames) << c.what;
+    EXPECT_EQ(host.got, c.got) << c.what;
+    std::vector<Time> falls;
+    for (auto [t, level] : bus.clock_edges)
+      if (!level) falls.push_back(t);
+    ASSERT_EQ(falls.size(), 22u) << c.what;
+    EXPECT_EQ(falls[3] - falls[2], c.third_clock) << c.what;
+    EXPECT_TRUE(host.kbd.idle()) << c.what;
+  }
+}
+
+TEST(Keyboard, HoldsTheClockLowAsLongAsAsked) {
+  Bus bus;
+  Host host(bus);
+  host.kbd.power_on(0, false);
+  host.kbd.hold_clock(3000);
+  host.run(10 * kMillisecond);
+  ASSERT_EQ(bus.clock_edges.size(), 2u);
+  EXPECT_FALSE(bus.clock_edges[0].second);
+  EXPECT_EQ(bus.clock_edges[1].first - bus.clock_edges[0].first, 3 * kMillisecond);
+}
+
+TEST(Keyboard, MisreadsTheHostsNextFrameWhenToldAndAsksForItAgain) {
+  Bus bus;
+  Host host(bus);
+  host.kbd.power_on(0, false);
+  host.kbd.misread_next_host_frame();
+  host.send(sim::ps2_frame(0xED));
+  host.run(5 * kMillisecond);
+  host.send(sim::ps2_frame(0xED));
+  host.run(5 * kMillisecond);
+  EXPECT_EQ(host.kbd.received(), (std::vector<std::uint8_t>{0xEC, 0xED}));
+  EXPECT_EQ(host.got, (std::vector<std::uint8_t>{0xFE, 0xFA}));
 }
