@@ -5,14 +5,12 @@
 namespace board {
 
 using nlohmann::json;
+using namespace terminal;
 
 namespace {
 
-// Characters the post-render step draws on each visible line: the 80 columns
-// less the 8 drawn ahead of the line.
-constexpr int kPostRenderChars = 72;
-// The line-start work must be over before the pixel-DMA event at count 210.
-constexpr double kLineStartLimit = 210;
+// The line-start work must be over before the pixel-DMA event.
+constexpr double kLineStartLimit = kPixelDmaCount;
 
 json span(Time lo, Time hi) { return json::array({counts(lo), counts(hi)}); }
 
@@ -20,20 +18,8 @@ json stats(const CycleStats& s) { return {{"count", s.count}, {"mean", s.mean()}
 
 // Device interrupts of the STM32F030 by name; others as the core names them.
 std::string handler_name(unsigned exception) {
-  switch (exception) {
-    case kIrq0 + 5:
-      return "EXTI0_1";
-    case kIrq0 + 10:
-      return "DMA1_Channel2_3";
-    case kIrq0 + 16:
-      return "TIM3";
-    case kIrq0 + 25:
-      return "SPI1";
-    case kIrq0 + 27:
-      return "USART1";
-    default:
-      return exception_name(exception);
-  }
+  const char* name = interrupt_name(exception);
+  return name ? name : exception_name(exception);
 }
 
 json timing_json(const MeasuredTiming& t) {
@@ -97,14 +83,12 @@ RunRecord::RunRecord(Rig& rig) {
 
 double post_render_cycles_per_char(const Rig& rig) {
   const std::uint64_t calls = rig.profile().pixel_lines();
-  if (!calls) return 0;
-  for (const Symbol& s : rig.image().symbols.all()) {
-    if (s.kind != Symbol::Kind::Function || s.size == 0 || s.name.find("PostRender") == std::string::npos) continue;
-    Cycles c = 0;
-    for (std::uint32_t a = s.address; a < s.address + s.size; a += 2) c += rig.board().core().profile_cycles(a);
-    return static_cast<double>(c) / static_cast<double>(calls * kPostRenderChars);
-  }
-  return 0;
+  const auto& code = rig.facts().post_render;
+  if (!calls || !code) return 0;
+  Cycles c = 0;
+  for (std::uint32_t a = code->address; a < code->address + code->size; a += 2)
+    c += rig.board().core().profile_cycles(a);
+  return static_cast<double>(c) / static_cast<double>(calls * kPostRenderChars);
 }
 
 json run_report(const Rig& rig, const RunRecord& record, const RunInfo& info) {
@@ -173,15 +157,15 @@ json run_report(const Rig& rig, const RunRecord& record, const RunInfo& info) {
               {"asleep_share", counted > 0 ? static_cast<double>(p.asleep()) / counted : 0.0},
               {"line_interrupt_by_line", lines},
               {"line_start_end_count",
-               {{"36", end36},
-                {"524", end524},
+               {{line_type_name(LineType::PreRender), end36},
+                {line_type_name(LineType::FrameEnd), end524},
                 {"limit", kLineStartLimit},
                 {"within_limit", end36 < kLineStartLimit && end524 < kLineStartLimit}}},
               {"post_render_cycles_per_char", post_render_cycles_per_char(rig)},
               {"pixel_lines", p.pixel_lines()},
               {"pixel_lines_not_from_sleep", p.pixel_lines_awake()},
               {"other_handlers", handlers}};
-  j["stack"] = {{"size", Rig::kStackSize}, {"high_water", rig.stack_high_water()}};
+  j["stack"] = {{"size", rig.stack_size()}, {"high_water", rig.stack_high_water()}};
 
   // Serial line and keyboard
   const SerialHost& s = rig.serial();
@@ -207,10 +191,10 @@ json run_report(const Rig& rig, const RunRecord& record, const RunInfo& info) {
   json findings = json::array();
   const auto finding = [&](std::string text) { findings.push_back(std::move(text)); };
   char buf[200];
-  for (const auto& [line, end] : {std::pair{"36", end36}, std::pair{"524", end524}}) {
+  for (const auto& [line, end] : {std::pair{kPreRenderLine, end36}, std::pair{kFrameEndLine, end524}}) {
     if (end >= kLineStartLimit) {
       std::snprintf(buf, sizeof buf,
-                    "the line-start handler of line %s ends at count %g, not before the pixel-DMA event at %g", line,
+                    "the line-start handler of line %d ends at count %g, not before the pixel-DMA event at %g", line,
                     end, kLineStartLimit);
       finding(buf);
     }
@@ -241,7 +225,8 @@ json run_report(const Rig& rig, const RunRecord& record, const RunInfo& info) {
     finding(std::to_string(rig.rx_lost()) + " of " + std::to_string(s.sent()) + " bytes sent never reached RxBuf");
   if (s.framing_errors() > 0)
     finding(std::to_string(s.framing_errors()) + " framing errors on the terminal's transmit line");
-  if (rig.stack_high_water() >= Rig::kStackSize) finding("the stack used all of its 512 bytes");
+  if (rig.stack_high_water() >= rig.stack_size())
+    finding("the stack used all of its " + std::to_string(rig.stack_size()) + " bytes");
   j["findings"] = findings;
 
   json unsupported = json::array();

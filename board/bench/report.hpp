@@ -22,7 +22,6 @@
 namespace board {
 
 // Timer counts of a time within a line.
-inline constexpr Time kTimerCount = 20 * kNanosecond;
 double counts(Time t);
 
 // What a run records beyond the rig's own state: every frame's timing, and
@@ -52,8 +51,8 @@ struct RunInfo {
 };
 
 // The post-render cost: cycles the core spent in the post-render function
-// (found by name in the image) per character it rendered, 72 a visible line;
-// 0 when the image has no such function or the profile was off.
+// (from the firmware facts) per character it rendered, 72 a visible line; 0
+// when the image has no such function or the profile was off.
 double post_render_cycles_per_char(const Rig& rig);
 
 nlohmann::json run_report(const Rig& rig, const RunRecord& record, const RunInfo& info);
