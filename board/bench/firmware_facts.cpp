@@ -42,7 +42,8 @@ FirmwareFacts::Range rx_fifo(const Image& image, const Symbol* s) {
 FirmwareFacts::Range post_render(const Image& image) {
   const std::vector<const Symbol*> found = post_render_functions(image);
   if (found.empty())
-    refuse(image, std::string("no function named ") + kPostRenderSymbol + "..., whose cycles make the post-render figure");
+    refuse(image,
+           std::string("no function named ") + kPostRenderSymbol + "..., whose cycles make the post-render figure");
   if (found.size() > 1)
     refuse(image, std::to_string(found.size()) + " functions named " + kPostRenderSymbol + "... (" + found[0]->name +
                       ", " + found[1]->name + "): which one renders is not clear");

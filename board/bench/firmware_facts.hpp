@@ -34,12 +34,12 @@ inline constexpr double kPixelDmaCount = 210;
 
 // --- Lines, as the terminal numbers them -----------------------------------------
 
-inline constexpr int kLines = 525;           // VGA_LINES
-inline constexpr int kVsyncStartLine = 2;    // VGA_VSYNC_START: the monitor's line 0
-inline constexpr int kPreRenderLine = 36;    // VGA_DISPLAY_START - 1: renders the first eight characters ahead
-inline constexpr int kFirstVisibleLine = 37; // VGA_DISPLAY_START
-inline constexpr int kLastVisibleLine = 516; // VGA_DISPLAY_STOP - 1: renders, pre-renders nothing
-inline constexpr int kFrameEndLine = 524;    // VGA_LINES - 1: calls the vertical-blank hook
+inline constexpr int kLines = 525;            // VGA_LINES
+inline constexpr int kVsyncStartLine = 2;     // VGA_VSYNC_START: the monitor's line 0
+inline constexpr int kPreRenderLine = 36;     // VGA_DISPLAY_START - 1: renders the first eight characters ahead
+inline constexpr int kFirstVisibleLine = 37;  // VGA_DISPLAY_START
+inline constexpr int kLastVisibleLine = 516;  // VGA_DISPLAY_STOP - 1: renders, pre-renders nothing
+inline constexpr int kFrameEndLine = 524;     // VGA_LINES - 1: calls the vertical-blank hook
 
 // The terminal's number of a line that the monitor numbers from its VSYNC line.
 constexpr int terminal_line(int monitor_line) { return (monitor_line + kVsyncStartLine) % kLines; }

@@ -111,7 +111,7 @@ class HandlerProfile : public CoreObserver {
   std::array<CycleStats, kExceptionCount> handlers_{};
   std::array<LineEvents, kLineTypes> lines_{};
   int line_irq_entries_ = 0;  // entries of the line interrupt since the line began
-  int line_ = -1;  // terminal line number, -1 unknown
+  int line_ = -1;             // terminal line number, -1 unknown
   Time line_start_ = 0;
   bool counting_ = false;
   Cycles first_ = 0, last_ = 0, thread_ = 0, asleep_ = 0;

@@ -1,6 +1,7 @@
 #include "rig.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "memory_map.hpp"
 
@@ -16,7 +17,6 @@ constexpr Time kStartWithoutVideo = 10 * kMillisecond;
 // right after the video, within a few microseconds.
 constexpr Time kStartAfterVideo = 32 * kMicrosecond;
 constexpr Time kSlice = kMillisecond;
-constexpr const char* kFramesDone = "the frames asked for are complete";
 }  // namespace
 
 void check_baud(std::uint32_t baud) {
@@ -128,7 +128,10 @@ std::size_t Rig::on_frame(std::function<void(const MonitorFrame&)> f) {
 void Rig::frame_done(const MonitorFrame& f) {
   for (auto& l : frame_listeners_)
     if (l) l(f);
-  if (frames_wanted_ > 0 && --frames_wanted_ == 0) board_.stop(kFramesDone);
+  if (frames_wanted_ > 0 && --frames_wanted_ == 0) {
+    frames_done_ = true;
+    board_.stop("the frames asked for are complete");
+  }
 }
 
 RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
@@ -136,7 +139,8 @@ RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
   while (board_.now() < limit) {
     r = board_.run_until(std::min(limit, board_.now() + kSlice));
     poll_rx_head();
-    if (r.reason == StopReason::Requested && r.message == kFramesDone) return {};
+    const bool frames_done = std::exchange(frames_done_, false);
+    if (r.reason == StopReason::Requested && frames_done) return {};
     if (!r.ok() || (done && done())) break;
   }
   return r;

@@ -140,6 +140,7 @@ class Rig {
 
   std::vector<std::function<void(const MonitorFrame&)>> frame_listeners_;
   std::uint64_t frames_wanted_ = 0;
+  bool frames_done_ = false;  // the rig's own stop request: the frames wanted are complete
 };
 
 }  // namespace board

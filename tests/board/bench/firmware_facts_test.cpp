@@ -122,7 +122,9 @@ TEST(FirmwareFacts, RefuseATerminalImageWithAMissingOrMisshapenSymbol) {
       {"post-render of no size", [](TerminalLike& t) { t.symbol(kPostRenderName).size = 0; },
        "not a function of known size"},
       {"two post-renders",
-       [](TerminalLike& t) { t.symbols.push_back({"PostRenderFast", 0x0800'0680, 8, Symbol::Kind::Function}); },
+       [](TerminalLike& t) {
+         t.symbols.push_back({"PostRenderFast", 0x0800'0680, 8, Symbol::Kind::Function});
+       },
        "2 functions named PostRender"},
       {"no TIM3 handler", [](TerminalLike& t) { t.drop("TIM3_IRQHandler"); }, "no TIM3_IRQHandler"},
       {"TIM3's vector elsewhere", [](TerminalLike& t) { t.vectors[kIrq0 + 16] = kUsart1Handler | 1; },
