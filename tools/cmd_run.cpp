@@ -221,12 +221,6 @@ class Progress {
   bool shown_ = false;
 };
 
-std::string args_seconds(double s) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", s);
-  return b;
-}
-
 std::string hex_bytes(const std::vector<std::uint8_t>& v, std::size_t most) {
   std::string s;
   char b[4];
@@ -238,83 +232,71 @@ std::string hex_bytes(const std::vector<std::uint8_t>& v, std::size_t most) {
   return s;
 }
 
-std::string span_text(const nlohmann::json& j) {
+std::string span_text(board::Time lo, board::Time hi) {
   char b[64];
-  const double lo = j[0].get<double>(), hi = j[1].get<double>();
-  if (lo == hi)
-    std::snprintf(b, sizeof b, "%g", lo);
+  const double l = board::counts(lo), h = board::counts(hi);
+  if (l == h)
+    std::snprintf(b, sizeof b, "%g", l);
   else
-    std::snprintf(b, sizeof b, "%g-%g", lo, hi);
+    std::snprintf(b, sizeof b, "%g-%g", l, h);
   return b;
 }
 
-void print_summary(const nlohmann::json& j, const std::vector<std::string>& outputs) {
-  const auto& run = j["run"];
-  const std::string ended = run["ended"].get<std::string>();
-  std::printf("scanline run: %s, %.3f s simulated in %.2f s (%.2fx real time), %s\n",
-              run["image"].get<std::string>().c_str(), run["simulated_seconds"].get<double>(),
-              run["wall_seconds"].get<double>(), run["real_time_factor"].get<double>(),
-              ended.empty() ? ("stopped by " + run["stop"]["reason"].get<std::string>()).c_str() : ended.c_str());
-  const auto& v = j["video"];
-  std::printf("video     %s, %s lock, %d frames", v["mode"]["name"].get<std::string>().c_str(),
-              v["lock"].get<std::string>().c_str(), v["frames"].get<int>());
-  if (v.contains("last_frame")) {
-    const auto& f = v["last_frame"];
+void print_summary(const board::RunReport& r, const std::vector<std::string>& outputs) {
+  const board::RunStop& stop = r.run.stop;
+  std::printf("scanline run: %s, %.3f s simulated in %.2f s (%.2fx real time), %s\n", r.run.image.c_str(),
+              r.run.simulated_seconds(), r.run.wall_seconds, r.run.real_time_factor(),
+              stop.as_asked() ? stop.message.c_str()
+                              : ("stopped by " + std::string(board::stop_reason_name(stop.reason))).c_str());
+  const auto& v = r.video;
+  std::printf("video     %s, %s lock, %llu frames", v.mode.name, board::lock_name(v.lock),
+              static_cast<unsigned long long>(v.frames));
+  if (v.last) {
+    const board::MeasuredTiming& f = v.last->timing;
     std::printf(": line %s counts (%.3f kHz), %d lines, HSYNC %s counts, VSYNC %d lines\n",
-                span_text(f["line_counts"]).c_str(), f["line_rate_hz"].get<double>() / 1000, f["lines"].get<int>(),
-                span_text(f["hsync_counts"]).c_str(), f["vsync_lines"].get<int>());
-    if (f.contains("window_on_counts"))
-      std::printf("          window %s to %s on %d lines (%d-%d)", span_text(f["window_on_counts"]).c_str(),
-                  span_text(f["window_off_counts"]).c_str(), f["window_lines"].get<int>(),
-                  f["first_window_line"].get<int>(), f["last_window_line"].get<int>());
-    if (f.contains("first_dot_counts"))
-      std::printf(", dot 0 at %s", span_text(f["first_dot_counts"]).c_str());
-    if (f.contains("jitter_counts"))
-      std::printf(", jitter %g counts (worst of all frames %g)", f["jitter_counts"].get<double>(),
-                  v["jitter_counts_worst"].get<double>());
+                span_text(f.period_min, f.period_max).c_str(), board::line_rate_hz(f) / 1000, f.lines,
+                span_text(f.hsync_min, f.hsync_max).c_str(), f.vsync_lines);
+    if (f.window_lines > 0)
+      std::printf("          window %s to %s on %d lines (%d-%d)", span_text(f.window_on_min, f.window_on_max).c_str(),
+                  span_text(f.window_off_min, f.window_off_max).c_str(), f.window_lines,
+                  board::terminal_line(f.first_window_line), board::terminal_line(f.last_window_line));
+    if (f.lit_lines > 0 && f.dot0_lines > 0) std::printf(", dot 0 at %s", span_text(f.dot0_min, f.dot0_max).c_str());
+    if (f.lit_lines > 0)
+      std::printf(", jitter %g counts (worst of all frames %g)", board::counts(f.jitter),
+                  board::counts(v.worst_jitter));
     std::printf("\n");
   } else {
     std::printf("\n");
   }
-  const auto& c = j["cpu"];
-  const auto& lse = c["line_start_end_count"];
+  const auto& c = r.cpu;
   std::printf(
-      "cpu       main loop %.1f %%, asleep %.1f %%; line start ends at count %g (line 36), %g (line 524), limit %g\n",
-      100 * c["main_loop_share"].get<double>(), 100 * c["asleep_share"].get<double>(), lse["36"].get<double>(),
-      lse["524"].get<double>(), lse["limit"].get<double>());
-  const auto& vis = c["line_interrupt_by_line"]["37-515"];
+      "cpu       main loop %.1f %%, asleep %.1f %%; line start ends at count %g (line %d), %g (line %d), limit %g\n",
+      100 * c.main_loop_share, 100 * c.asleep_share, c.pre_render_end(), board::terminal::kPreRenderLine,
+      c.frame_end_end(), board::terminal::kFrameEndLine, board::kLineStartLimit);
+  const auto& vis = c.line(board::LineType::Visible);
   std::printf(
       "          visible line: line start %.0f/%llu cycles, pixel DMA %.0f/%llu (mean/worst); "
       "post-render %.2f cycles a character\n",
-      vis["line_start"]["mean"].get<double>(), vis["line_start"]["worst"].get<unsigned long long>(),
-      vis["pixel_dma"]["mean"].get<double>(), vis["pixel_dma"]["worst"].get<unsigned long long>(),
-      c["post_render_cycles_per_char"].get<double>());
-  std::printf("stack     %u of %u bytes used\n", j["stack"]["high_water"].get<unsigned>(),
-              j["stack"]["size"].get<unsigned>());
-  const auto& s = j["serial"];
-  std::printf("serial    %u baud: sent %llu bytes, lost %s, received %llu", s["baud"].get<unsigned>(),
-              s["sent"].get<unsigned long long>(),
-              s["lost"].is_null() ? "unknown (no RxBuf)" : std::to_string(s["lost"].get<unsigned long long>()).c_str(),
-              s["received"].get<unsigned long long>());
-  const auto rx = s["received_bytes"].get<std::vector<std::uint8_t>>();
-  std::printf("%s%s\n", rx.empty() ? "" : ": ", hex_bytes(rx, 16).c_str());
-  const auto& k = j["keyboard"];
-  const auto to_host = k["to_host"].get<std::vector<std::uint8_t>>();
-  const auto from_host = k["from_host"].get<std::vector<std::uint8_t>>();
-  std::printf("keyboard  sent %zu bytes, got %zu%s%s, LEDs 0x%02X\n", to_host.size(), from_host.size(),
-              from_host.empty() ? "" : ": ", hex_bytes(from_host, 16).c_str(), k["leds"].get<unsigned>());
-  const auto& u = j["unsupported"];
-  if (u.empty()) {
+      vis.line_start.mean(), static_cast<unsigned long long>(vis.line_start.worst), vis.pixel_dma.mean(),
+      static_cast<unsigned long long>(vis.pixel_dma.worst), c.post_render_cycles_per_char);
+  std::printf("stack     %u of %u bytes used\n", r.stack.high_water, r.stack.size);
+  const auto& s = r.serial;
+  std::printf("serial    %u baud: sent %llu bytes, lost %s, received %zu", s.baud,
+              static_cast<unsigned long long>(s.sent), s.lost ? std::to_string(*s.lost).c_str() : "unknown (no RxBuf)",
+              s.received.size());
+  std::printf("%s%s\n", s.received.empty() ? "" : ": ", hex_bytes(s.received, 16).c_str());
+  const auto& k = r.keyboard;
+  std::printf("keyboard  sent %zu bytes, got %zu%s%s, LEDs 0x%02X\n", k.to_host.size(), k.from_host.size(),
+              k.from_host.empty() ? "" : ": ", hex_bytes(k.from_host, 16).c_str(), k.leds);
+  if (r.unsupported.empty()) {
     std::printf("models    every access supported\n");
   } else {
-    std::printf("models    %zu unsupported access%s:\n", u.size(), u.size() == 1 ? "" : "es");
-    for (const auto& e : u)
-      std::printf("          %s (%llu times)\n", e["what"].get<std::string>().c_str(),
-                  e["count"].get<unsigned long long>());
+    std::printf("models    %zu unsupported access%s:\n", r.unsupported.size(), r.unsupported.size() == 1 ? "" : "es");
+    for (const auto& e : r.unsupported)
+      std::printf("          %s (%llu times)\n", e.what.c_str(), static_cast<unsigned long long>(e.count));
   }
-  for (const auto& f : j["findings"]) std::printf("check     %s\n", f.get<std::string>().c_str());
-  if (!run["stop"]["message"].get<std::string>().empty())
-    std::printf("stop      %s\n", run["stop"]["message"].get<std::string>().c_str());
+  for (const auto& f : r.findings) std::printf("check     %s\n", f.c_str());
+  if (!stop.as_asked() && !stop.message.empty()) std::printf("stop      %s\n", stop.message.c_str());
   for (const auto& o : outputs) std::printf("wrote     %s\n", o.c_str());
 }
 
@@ -385,17 +367,14 @@ int run(const scanline::Args& args) {
     return false;
   };
   board::RunResult result;
-  std::string ended;
+  board::RunStop stop;
   if (o.frames) {
     result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
-    if (record.frames().size() >= o.frames)
-      ended = "ran " + std::to_string(o.frames) + " frames";
-    else if (result.ok())
-      result.message = "the monitor showed " + std::to_string(record.frames().size()) + " of the " +
-                       std::to_string(o.frames) + " frames asked for (no video it could lock to)";
+    stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
+                                              : board::RunStop::frames_short(record.frames().size(), o.frames);
   } else if (o.seconds > 0) {
     result = rig->run_until(static_cast<board::Time>(o.seconds * static_cast<double>(board::kSecond)), tick);
-    ended = "ran the " + args_seconds(o.seconds) + " s asked for";
+    stop = board::RunStop::seconds(o.seconds);
   } else {
     const auto busy = [&] {
       tick();
@@ -405,20 +384,19 @@ int run(const scanline::Args& args) {
     bool quiet = false;
     result = rig->run_until_quiet(busy, kQuiet, kQuietLimit, &quiet);
     if (result.ok() && !quiet) {
-      result.message = "the terminal had not fallen quiet after " + std::to_string(kQuietLimit / board::kSecond) + " s";
+      stop = board::RunStop::never_quiet(kQuietLimit);
     } else if (result.ok()) {
       result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
-      ended = "input taken, keys typed, the line quiet, then " + std::to_string(kFramesAfterQuiet) + " frames";
+      stop = board::RunStop::quiet(kFramesAfterQuiet);
     }
   }
-  if (!result.ok()) ended.clear();
+  if (!result.ok()) stop = board::RunStop::stopped(result);
   progress.done();
   rig->finish();
   if (vcd) vcd->finish();
 
   std::vector<std::string> outputs;
-  board::RunInfo info{image.source, rig->board().now(), progress.wall(), result, ended};
-  const nlohmann::json report = board::run_report(*rig, record, info);
+  const board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
   if (every_frame) {
     if (!png_error.empty()) return scanline::usage_error(kVerb, png_error);
     if (record.has_frame())
@@ -435,7 +413,7 @@ int run(const scanline::Args& args) {
   if (vcd) outputs.push_back(o.vcd);
   if (!o.report.empty()) {
     std::ofstream f(o.report);
-    f << report.dump(2) << "\n";
+    f << board::to_json(report).dump(2) << "\n";
     if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.report + "'");
     outputs.push_back(o.report);
   }
@@ -447,7 +425,7 @@ int run(const scanline::Args& args) {
     outputs.push_back(o.serial_out);
   }
   print_summary(report, outputs);
-  return result.ok() && !ended.empty() ? 0 : 1;
+  return stop.as_asked() ? 0 : 1;
 }
 
 const scanline::Registration reg{{kVerb, kSynopsis, &run}};

@@ -1,10 +1,13 @@
 #include "rig.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "memory_map.hpp"
 
 namespace board {
+
+using terminal::FifoHeader;
 
 namespace {
 // Until the video shows the terminal is up, nothing is sent; an image without
@@ -14,7 +17,6 @@ constexpr Time kStartWithoutVideo = 10 * kMillisecond;
 // right after the video, within a few microseconds.
 constexpr Time kStartAfterVideo = 32 * kMicrosecond;
 constexpr Time kSlice = kMillisecond;
-constexpr const char* kFramesDone = "the frames asked for are complete";
 }  // namespace
 
 void check_baud(std::uint32_t baud) {
@@ -25,6 +27,7 @@ void check_baud(std::uint32_t baud) {
 Rig::Rig(const Image& image, const RigOptions& options)
     : options_(options),
       image_(image),
+      facts_(terminal::read_firmware_facts(image)),
       chip_(board_),
       kbd_clock_(chip_.pin("PA1"), "keyboard clock"),
       kbd_data_(chip_.pin("PA0"), "keyboard data"),
@@ -72,13 +75,10 @@ Rig::Rig(const Image& image, const RigOptions& options)
   chip_.pin("PA9").on_change_at_time([this](Level l) { serial_->line_changed(l == Level::High, board_.now()); });
   serial_->on_sent([this](std::uint8_t, Time) { poll_rx_head(); });
 
-  if (const Symbol* rx = symbol("RxBuf"); rx && in_sram(rx->address) && rx->size >= 4) rx_fifo_ = rx->address;
   if (options.pace) {
-    if (!rx_fifo_) throw std::invalid_argument(image.source + ": no RxBuf in the image, so nothing to pace by");
+    if (!has_rx_fifo()) throw std::invalid_argument(image.source + ": no RxBuf in the image, so nothing to pace by");
     serial_->set_room([this] { return rx_room(); });
   }
-  const Symbol* stack = symbol("__stack_start__");
-  stack_base_ = stack && in_sram(stack->address) ? stack->address : kSramBase + kSramSize - kStackSize;
 
   board_.core().add_observer(&profile_);
   board_.load(image_);  // resets: time 0, nothing scheduled
@@ -103,13 +103,13 @@ void Rig::wire_strap() {
 }
 
 void Rig::paint_stack() {
-  for (std::uint32_t a = stack_base_; a + 4 <= kSramBase + kSramSize; a += 4)
+  for (std::uint32_t a = facts_.stack.address; a + 4 <= kSramBase + kSramSize; a += 4)
     store_le(board_.bus().sram() + (a - kSramBase), 4, kStackPaint);
 }
 
 std::uint32_t Rig::stack_high_water() const {
   const std::uint32_t top = kSramBase + kSramSize;
-  for (std::uint32_t a = stack_base_; a + 4 <= top; a += 4)
+  for (std::uint32_t a = facts_.stack.address; a + 4 <= top; a += 4)
     if (load_le(board_.core().bus().sram() + (a - kSramBase), 4) != kStackPaint) return top - a;
   return 0;
 }
@@ -128,7 +128,10 @@ std::size_t Rig::on_frame(std::function<void(const MonitorFrame&)> f) {
 void Rig::frame_done(const MonitorFrame& f) {
   for (auto& l : frame_listeners_)
     if (l) l(f);
-  if (frames_wanted_ > 0 && --frames_wanted_ == 0) board_.stop(kFramesDone);
+  if (frames_wanted_ > 0 && --frames_wanted_ == 0) {
+    frames_done_ = true;
+    board_.stop("the frames asked for are complete");
+  }
 }
 
 RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
@@ -136,7 +139,8 @@ RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
   while (board_.now() < limit) {
     r = board_.run_until(std::min(limit, board_.now() + kSlice));
     poll_rx_head();
-    if (r.reason == StopReason::Requested && r.message == kFramesDone) return {};
+    const bool frames_done = std::exchange(frames_done_, false);
+    if (r.reason == StopReason::Requested && frames_done) return {};
     if (!r.ok() || (done && done())) break;
   }
   return r;
@@ -178,19 +182,23 @@ std::optional<std::vector<std::uint8_t>> Rig::read_object(std::string_view name)
   return std::vector<std::uint8_t>(p, p + s->size);
 }
 
-int Rig::rx_capacity() const { return rx_fifo_ ? sram_byte(rx_fifo_) : 0; }
+std::uint8_t Rig::rx_header(std::uint32_t field) const { return sram_byte(facts_.rx_fifo->address + field); }
+
+// The mask is read from RAM, not from the symbol's size: until the start-up
+// code has copied it there it is 0, and a paced host waits.
+int Rig::rx_capacity() const { return has_rx_fifo() ? rx_header(FifoHeader::kSizeMask) : 0; }
 
 int Rig::rx_room() const {
-  if (!rx_fifo_) return 0;
-  const std::uint8_t mask = sram_byte(rx_fifo_);
-  const int used = (sram_byte(rx_fifo_ + 1) - sram_byte(rx_fifo_ + 2)) & mask;
+  if (!has_rx_fifo()) return 0;
+  const std::uint8_t mask = rx_header(FifoHeader::kSizeMask);
+  const int used = (rx_header(FifoHeader::kHead) - rx_header(FifoHeader::kTail)) & mask;
   return mask - used;
 }
 
 void Rig::poll_rx_head() {
-  if (!rx_fifo_) return;
-  const std::uint8_t head = sram_byte(rx_fifo_ + 1);
-  rx_stored_ += static_cast<std::uint8_t>(head - rx_head_) & sram_byte(rx_fifo_);
+  if (!has_rx_fifo()) return;
+  const std::uint8_t head = rx_header(FifoHeader::kHead);
+  rx_stored_ += static_cast<std::uint8_t>(head - rx_head_) & rx_header(FifoHeader::kSizeMask);
   rx_head_ = head;
 }
 

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "core.hpp"
+#include "firmware_facts.hpp"
 #include "time.hpp"
 
 namespace board {
 
-// The kinds of video line whose interrupt work differs.
+// The kinds of video line whose interrupt work differs (their numbers in
+// firmware_facts.hpp).
 enum class LineType : std::uint8_t {
   PreRender,    // 36: the first eight characters of the first visible line
   Visible,      // 37-515: pixels, rendering of this line and pre-rendering of the next
@@ -36,9 +38,7 @@ enum class LineType : std::uint8_t {
 inline constexpr int kLineTypes = 5;
 const char* line_type_name(LineType t);  // "36", "37-515", "516", "524", "other"
 LineType line_type(int terminal_line);
-
-// The terminal's line number of a line the monitor numbers from the VSYNC line.
-inline int terminal_line(int monitor_line) { return (monitor_line + 2) % 525; }
+using terminal::terminal_line;
 
 struct CycleStats {
   std::uint64_t count = 0;
@@ -54,10 +54,6 @@ struct CycleStats {
 
 class HandlerProfile : public CoreObserver {
  public:
-  static constexpr unsigned kTim3 = kIrq0 + 16;
-  static constexpr unsigned kExti01 = kIrq0 + 5;
-  static constexpr unsigned kUsart1 = kIrq0 + 27;
-
   HandlerProfile(const Core& core, const Clock& clock) : core_(core), clock_(clock) {}
 
   // A video line starts (monitor line number, -1 before frame lock).
@@ -114,8 +110,8 @@ class HandlerProfile : public CoreObserver {
   std::vector<Active> stack_;
   std::array<CycleStats, kExceptionCount> handlers_{};
   std::array<LineEvents, kLineTypes> lines_{};
-  int tim3_in_line_ = 0;
-  int line_ = -1;  // terminal line number, -1 unknown
+  int line_irq_entries_ = 0;  // entries of the line interrupt since the line began
+  int line_ = -1;             // terminal line number, -1 unknown
   Time line_start_ = 0;
   bool counting_ = false;
   Cycles first_ = 0, last_ = 0, thread_ = 0, asleep_ = 0;

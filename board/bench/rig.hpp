@@ -6,13 +6,13 @@
 //     (TX), with the baud-rate strap wired for its speed (PA2 open: 115200;
 //     PA2 to PA3: 19200; PA2 to ground: 9600) before the reset;
 // and what measures the run: the handler profile (fed by the monitor's line
-// starts), the stack paint (the 512-byte stack at the top of RAM filled with a
-// pattern at reset) and, when the image has the receive FIFO RxBuf, its room
-// (for pacing) and its Head (the bytes it took, so those it lost).
+// starts), the stack paint (the stack at the top of RAM filled with a pattern
+// at reset) and, when the image has the receive FIFO RxBuf, its room (for
+// pacing) and its Head (the bytes it took, so those it lost).
 //
-// Nothing here knows the firmware beyond what a bench engineer would: pin
-// names, the stack at the top of RAM, and the RxBuf symbol with its header of
-// SizeMask, Head and Tail bytes ahead of the slots.
+// What it knows of the firmware beyond the pins (the stack's bounds, RxBuf and
+// its header) it has from firmware_facts.hpp, read from the image when the rig
+// is built.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 #include "board.hpp"
 #include "chip/stm32f030.hpp"  // the chip model, not the firmware's register layer of the same name
+#include "firmware_facts.hpp"
 #include "handler_profile.hpp"
 #include "keyboard.hpp"
 #include "pins.hpp"
@@ -45,9 +46,11 @@ void check_baud(std::uint32_t baud);
 
 class Rig {
  public:
-  static constexpr std::uint32_t kStackSize = 512;
   static constexpr std::uint32_t kStackPaint = 0xA5C3'5A3C;
 
+  // Throws std::invalid_argument for a baud rate the strap cannot select, for
+  // pacing by an image without RxBuf, and for an image whose firmware facts
+  // do not check out (read_firmware_facts).
   explicit Rig(const Image& image, const RigOptions& options = {});
   ~Rig();
   Rig(const Rig&) = delete;
@@ -65,6 +68,7 @@ class Rig {
   const HandlerProfile& profile() const { return profile_; }
   const RigOptions& options() const { return options_; }
   const Image& image() const { return image_; }
+  const terminal::FirmwareFacts& facts() const { return facts_; }
 
   // Runs until `limit`, or until `done` (asked after every frame and at least
   // every millisecond of simulated time) holds, or the firmware stops.
@@ -92,9 +96,10 @@ class Rig {
   // Bytes of the stack ever used: from the top of RAM down to the lowest
   // word that no longer holds the paint.
   std::uint32_t stack_high_water() const;
+  std::uint32_t stack_size() const { return facts_.stack.size; }
 
   // --- The receive FIFO -------------------------------------------------------
-  bool has_rx_fifo() const { return rx_fifo_ != 0; }
+  bool has_rx_fifo() const { return facts_.rx_fifo.has_value(); }
   // Slots free in RxBuf now.
   int rx_room() const;
   // RxBuf empty now.
@@ -113,9 +118,11 @@ class Rig {
   void frame_done(const MonitorFrame& f);
   void alive(Time at);
   std::uint8_t sram_byte(std::uint32_t address) const;
+  std::uint8_t rx_header(std::uint32_t field) const;  // a byte of RxBuf's header
 
   RigOptions options_;
   Image image_;
+  terminal::FirmwareFacts facts_;
   Board board_;
   Stm32f030 chip_;
   std::vector<std::unique_ptr<PinDriver>> board_parts_;  // pull-ups, strap
@@ -128,13 +135,12 @@ class Rig {
   Time video_seen_ = kNever;
   bool profiling_ = false;
 
-  std::uint32_t rx_fifo_ = 0;  // address of RxBuf, 0 if the image has none
   std::uint8_t rx_head_ = 0;
   std::uint64_t rx_stored_ = 0;
-  std::uint32_t stack_base_ = 0;
 
   std::vector<std::function<void(const MonitorFrame&)>> frame_listeners_;
   std::uint64_t frames_wanted_ = 0;
+  bool frames_done_ = false;  // the rig's own stop request: the frames wanted are complete
 };
 
 }  // namespace board

@@ -69,5 +69,6 @@ TEST(Rig, PaintsTheStackAndFindsHowFarItWasUsed) {
   EXPECT_EQ(rig.stack_high_water(), 0u);
   ASSERT_TRUE(rig.run_until(2 * kMillisecond).ok());
   EXPECT_GT(rig.stack_high_water(), 0u);
-  EXPECT_LE(rig.stack_high_water(), Rig::kStackSize);
+  EXPECT_EQ(rig.stack_size(), terminal::kStackSize);  // no stack symbols: the top of RAM
+  EXPECT_LE(rig.stack_high_water(), rig.stack_size());
 }

@@ -15,7 +15,7 @@ struct Fixture {
   Core core{bus, nvic};
   Clock clock{50'000'000};
   HandlerProfile p{core, clock};
-  static constexpr unsigned kTim3 = HandlerProfile::kTim3;
+  static constexpr unsigned kTim3 = terminal::kLineInterrupt.exception();
   Time t(Cycles c) const { return clock.time_of(c); }
 };
 

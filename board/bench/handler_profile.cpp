@@ -1,31 +1,28 @@
 #include "handler_profile.hpp"
 
+#include <array>
+#include <string>
+
 namespace board {
 
-namespace {
-constexpr Time kTimerCount = 20 * kNanosecond;  // the terminal's TIM3 at 50 MHz
-}  // namespace
+using namespace terminal;
 
 const char* line_type_name(LineType t) {
-  switch (t) {
-    case LineType::PreRender:
-      return "36";
-    case LineType::Visible:
-      return "37-515";
-    case LineType::LastVisible:
-      return "516";
-    case LineType::FrameEnd:
-      return "524";
-    default:
-      return "other";
-  }
+  static const std::array<std::string, kLineTypes> names = {
+      std::to_string(kPreRenderLine),
+      std::to_string(kFirstVisibleLine) + "-" + std::to_string(kLastVisibleLine - 1),
+      std::to_string(kLastVisibleLine),
+      std::to_string(kFrameEndLine),
+      "other",
+  };
+  return names[static_cast<std::size_t>(t)].c_str();
 }
 
 LineType line_type(int n) {
-  if (n == 36) return LineType::PreRender;
-  if (n >= 37 && n <= 515) return LineType::Visible;
-  if (n == 516) return LineType::LastVisible;
-  if (n == 524) return LineType::FrameEnd;
+  if (n == kPreRenderLine) return LineType::PreRender;
+  if (n >= kFirstVisibleLine && n < kLastVisibleLine) return LineType::Visible;
+  if (n == kLastVisibleLine) return LineType::LastVisible;
+  if (n == kFrameEndLine) return LineType::FrameEnd;
   return LineType::Other;
 }
 
@@ -37,7 +34,7 @@ Cycles HandlerProfile::return_cost() const {
 }
 
 void HandlerProfile::line_started(int monitor_line, Time at) {
-  tim3_in_line_ = 0;
+  line_irq_entries_ = 0;
   line_start_ = at;
   line_ = monitor_line < 0 ? -1 : terminal_line(monitor_line);
   if (line_ >= 0 && !counting_) {
@@ -53,7 +50,7 @@ void HandlerProfile::exception_entered(unsigned exception, Cycles at) {
     if (began > thread_from_) thread_ += began - thread_from_;
   }
   int kind = 2;
-  if (exception == kTim3) kind = tim3_in_line_++ == 0 ? 0 : 1;
+  if (exception == kLineInterrupt.exception()) kind = line_irq_entries_++ == 0 ? 0 : 1;
   stack_.push_back({exception, at, 0, kind, just_woke_, line_type(line_), line_start_});
   just_woke_ = false;
 }

@@ -1,0 +1,111 @@
+// What the bench knows of the terminal's firmware, in one place.
+//
+// Constants of the firmware's design (its line numbers, its compares, its
+// timer's rate) are named here once, each beside the firmware constant it
+// mirrors: when the firmware's timing changes, this is the file to change.
+//
+// What the image itself says (where RxBuf is and how big, the stack, the
+// post-render function, which handler each interrupt's vector holds) is read
+// from it when the rig is built, and checked: an image that is the terminal's
+// (it has RxBuf or the post-render function) must have all of the symbols
+// below in the shape the bench reads them in, or it is refused with a message
+// naming the symbol, rather than measured wrongly. Any other image (a test
+// image, say) runs without the figures they give.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "elf_image.hpp"
+#include "nvic.hpp"
+#include "time.hpp"
+
+namespace board::terminal {
+
+// --- The line timer ------------------------------------------------------------
+
+// A count of TIM3, the line timer: the core clock (CPU_CLOCK, 50 MHz) with
+// TIM3_PRESCALER 0. The terminal's horizontal timing is written in these.
+inline constexpr Time kTimerCount = 20 * kNanosecond;
+// VGA_DMA_START: the compare that starts a line's pixel-DMA event. The
+// line-start work of every line must be over before it.
+inline constexpr double kPixelDmaCount = 210;
+
+// --- Lines, as the terminal numbers them -----------------------------------------
+
+inline constexpr int kLines = 525;            // VGA_LINES
+inline constexpr int kVsyncStartLine = 2;     // VGA_VSYNC_START: the monitor's line 0
+inline constexpr int kPreRenderLine = 36;     // VGA_DISPLAY_START - 1: renders the first eight characters ahead
+inline constexpr int kFirstVisibleLine = 37;  // VGA_DISPLAY_START
+inline constexpr int kLastVisibleLine = 516;  // VGA_DISPLAY_STOP - 1: renders, pre-renders nothing
+inline constexpr int kFrameEndLine = 524;     // VGA_LINES - 1: calls the vertical-blank hook
+
+// The terminal's number of a line that the monitor numbers from its VSYNC line.
+constexpr int terminal_line(int monitor_line) { return (monitor_line + kVsyncStartLine) % kLines; }
+
+// VGA_POST_RENDER: characters the pixel-DMA event renders on a visible line,
+// the 80 columns less the eight rendered ahead of it.
+inline constexpr int kPostRenderChars = 72;
+
+// --- Interrupts ----------------------------------------------------------------
+
+// A device interrupt the firmware enables: the chip's name for it, its IRQ
+// number, and the handler the image's vector table holds for it.
+struct Interrupt {
+  const char* name;
+  unsigned irq;
+  const char* handler;
+  constexpr unsigned exception() const { return kIrq0 + irq; }
+};
+// TIM3 is the line interrupt: entered twice a line, first for the line start
+// (update), then for the pixel-DMA event (compare 2).
+inline constexpr Interrupt kLineInterrupt = {"TIM3", 16, "TIM3_IRQHandler"};
+inline constexpr Interrupt kInterrupts[] = {
+    {"EXTI0_1", 5, "EXTI0_1_IRQHandler"},  // the PS/2 clock's falling edge
+    {"DMA1_Channel2_3", 10, "DMA1_Channel2_3_IRQHandler"},
+    kLineInterrupt,
+    {"SPI1", 25, "SPI1_IRQHandler"},
+    {"USART1", 27, "USART1_IRQHandler"},
+};
+// The name of a device interrupt above by its exception number, or nullptr.
+const char* interrupt_name(unsigned exception);
+
+// --- Symbols ---------------------------------------------------------------------
+
+// The receive FIFO: `RxBuf`, a FIFO_DECL of the firmware. Its header (struct
+// FIFO) is three bytes, SizeMask, Head and Tail, followed by the slots, a
+// power of two from 2 to 256 of them.
+inline constexpr const char* kRxFifoSymbol = "RxBuf";
+struct FifoHeader {
+  static constexpr std::uint32_t kSizeMask = 0, kHead = 1, kTail = 2, kBytes = 3;
+};
+// The function whose cycles, per character, make the post-render figure:
+// PostRenderAndAdvance, found by this part of its (mangled) name.
+inline constexpr const char* kPostRenderSymbol = "PostRender";
+// The stack: from `__stack_start__` to `__stack_top__`, the top of RAM.
+inline constexpr const char* kStackStartSymbol = "__stack_start__";
+inline constexpr const char* kStackTopSymbol = "__stack_top__";
+// STACK_SIZE of the linker script: the stack an image without the stack's
+// symbols is taken to have, at the top of RAM.
+inline constexpr std::uint32_t kStackSize = 512;
+
+// --- What the image says -----------------------------------------------------------
+
+struct FirmwareFacts {
+  struct Range {
+    std::uint32_t address = 0, size = 0;
+  };
+  bool terminal = false;             // the image is the terminal's: it has the symbols above
+  std::optional<Range> rx_fifo;      // RxBuf, header and slots
+  std::optional<Range> post_render;  // the post-render function's code
+  Range stack;                       // up to the top of RAM
+};
+
+// Reads the facts from `image`. Throws std::invalid_argument, with a message
+// that begins with the image's name and names the symbol, for a terminal
+// image that lacks one of them or has it in another shape, and for a stack
+// symbol or an interrupt's handler that is not where the bench needs it.
+FirmwareFacts read_firmware_facts(const Image& image);
+
+}  // namespace board::terminal

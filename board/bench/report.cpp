@@ -1,0 +1,329 @@
+#include "report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace board {
+
+using nlohmann::json;
+using namespace terminal;
+
+namespace {
+
+json span(Time lo, Time hi) { return json::array({counts(lo), counts(hi)}); }
+
+json stats(const CycleStats& s) { return {{"count", s.count}, {"mean", s.mean()}, {"worst", s.worst}}; }
+
+// Device interrupts of the STM32F030 by name; others as the core names them.
+std::string handler_name(unsigned exception) {
+  const char* name = interrupt_name(exception);
+  return name ? name : exception_name(exception);
+}
+
+json timing_json(const MeasuredTiming& t) {
+  json j = {
+      {"lines", t.lines},
+      {"line_counts", span(t.period_min, t.period_max)},
+      {"line_rate_hz", line_rate_hz(t)},
+      {"hsync_counts", span(t.hsync_min, t.hsync_max)},
+      {"vsync_lines", t.vsync_lines},
+      {"window_lines", t.window_lines},
+  };
+  if (t.window_lines > 0) {
+    j["window_on_counts"] = span(t.window_on_min, t.window_on_max);
+    j["window_off_counts"] = span(t.window_off_min, t.window_off_max);
+    j["back_porch_counts"] = span(t.back_porch_min, t.back_porch_max);
+    j["active_counts"] = span(t.active_min, t.active_max);
+    j["front_porch_counts"] = span(t.front_porch_min, t.front_porch_max);
+    j["first_window_line"] = terminal_line(t.first_window_line);
+    j["last_window_line"] = terminal_line(t.last_window_line);
+    j["v_back_porch_lines"] = t.v_back_porch;
+    j["v_front_porch_lines"] = t.v_front_porch;
+  }
+  j["lit_lines"] = t.lit_lines;
+  if (t.lit_lines > 0) {
+    j["first_pixel_counts"] = span(t.first_pixel_min, t.first_pixel_max);
+    if (t.dot0_lines > 0) j["first_dot_counts"] = span(t.dot0_min, t.dot0_max);
+    j["lit_before_visible_lines"] = t.lit_before_visible;
+    j["jitter_counts"] = counts(t.jitter);
+  }
+  return j;
+}
+
+json mode_json(const VgaMode& m, Time period) {
+  // The mode's parts in timer counts at the dot clock the monitor recovered.
+  const auto dots = [&](int n) { return period ? counts(period) * n / m.h_total() : 0.0; };
+  return {
+      {"name", m.name ? m.name : ""},
+      {"line_rate_hz", m.line_rate_hz},
+      {"dots", {{"sync", m.h_sync}, {"back_porch", m.h_back}, {"visible", m.h_visible}, {"front_porch", m.h_front}}},
+      {"lines", {{"sync", m.v_sync}, {"back_porch", m.v_back}, {"visible", m.v_visible}, {"front_porch", m.v_front}}},
+      {"at_locked_rate_counts",
+       {{"line", dots(m.h_total())},
+        {"sync", dots(m.h_sync)},
+        {"first_visible_dot", dots(m.h_start())},
+        {"visible", dots(m.h_visible)}}}};
+}
+
+json frame_json(const FrameTiming& f) {
+  json j = timing_json(f.timing);
+  j["number"] = f.number;
+  return j;
+}
+
+json video_json(const RunReport::Video& v) {
+  json j = {{"lock", lock_name(v.lock)},
+            {"frames", v.frames},
+            {"lock_losses", v.lock_losses},
+            {"mode", mode_json(v.mode, v.locked_period)}};
+  if (v.last) {
+    j["last_frame"] = frame_json(*v.last);
+    json first = json::array();
+    for (const Time t : v.first_pixel_by_row) first.push_back(t != kNoEdge ? json(counts(t)) : json(nullptr));
+    j["last_frame"]["first_pixel_count_by_line"] = first;
+    json frames = json::array();
+    for (const auto& f : v.per_frame) frames.push_back(frame_json(f));
+    j["jitter_counts_worst"] = counts(v.worst_jitter);
+    j["per_frame"] = frames;
+  }
+  return j;
+}
+
+json cpu_json(const RunReport::Cpu& c) {
+  json lines = json::object();
+  for (int t = 0; t < kLineTypes; ++t) {
+    const auto& e = c.line(static_cast<LineType>(t));
+    lines[line_type_name(static_cast<LineType>(t))] = {{"line_start", stats(e.line_start)},
+                                                       {"pixel_dma", stats(e.pixel_dma)},
+                                                       {"line_start_end_count_worst", e.worst_end_count}};
+  }
+  json handlers = json::object();
+  for (const auto& h : c.other_handlers) handlers[h.name] = stats(h.stats);
+  return {{"clock_hz", c.clock_hz},
+          {"cycles_counted", c.counted},
+          {"main_loop_share", c.main_loop_share},
+          {"asleep_share", c.asleep_share},
+          {"line_interrupt_by_line", lines},
+          {"line_start_end_count",
+           {{line_type_name(LineType::PreRender), c.pre_render_end()},
+            {line_type_name(LineType::FrameEnd), c.frame_end_end()},
+            {"limit", kLineStartLimit},
+            {"within_limit", c.line_start_within_limit()}}},
+          {"post_render_cycles_per_char", c.post_render_cycles_per_char},
+          {"pixel_lines", c.pixel_lines},
+          {"pixel_lines_not_from_sleep", c.pixel_lines_not_from_sleep},
+          {"other_handlers", handlers}};
+}
+
+json serial_json(const RunReport::Serial& s) {
+  json j = {{"baud", s.baud},
+            {"sent", s.sent},
+            {"received", s.received.size()},
+            {"framing_errors", s.framing_errors},
+            {"paced_seconds", static_cast<double>(s.paced) / static_cast<double>(kSecond)}};
+  if (s.stored) j["stored"] = *s.stored;
+  j["lost"] = s.lost ? json(*s.lost) : json(nullptr);  // unknown without RxBuf
+  j["received_bytes"] = json(s.received);
+  return j;
+}
+
+std::string seconds_text(double s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", s);
+  return b;
+}
+
+}  // namespace
+
+double counts(Time t) { return static_cast<double>(t) / static_cast<double>(kTimerCount); }
+
+double line_rate_hz(const MeasuredTiming& t) {
+  return t.period_min ? static_cast<double>(kSecond) / static_cast<double>(t.period_min) : 0.0;
+}
+
+const char* lock_name(VgaMonitor::Lock lock) {
+  switch (lock) {
+    case VgaMonitor::Lock::Frame:
+      return "frame";
+    case VgaMonitor::Lock::Line:
+      return "line";
+    default:
+      return "no signal";
+  }
+}
+
+RunRecord::RunRecord(Rig& rig) {
+  rig.on_frame([this](const MonitorFrame& f) {
+    frames_.push_back({f.number, measure(f)});
+    last_ = f;
+  });
+}
+
+RunStop RunStop::frames(std::uint64_t n) {
+  return {RunEnd::Frames, StopReason::TimeLimit, "ran " + std::to_string(n) + " frames"};
+}
+
+RunStop RunStop::seconds(double s) {
+  return {RunEnd::Seconds, StopReason::TimeLimit, "ran the " + seconds_text(s) + " s asked for"};
+}
+
+RunStop RunStop::quiet(std::uint64_t frames_after) {
+  return {RunEnd::Quiet, StopReason::TimeLimit,
+          "input taken, keys typed, the line quiet, then " + std::to_string(frames_after) + " frames"};
+}
+
+RunStop RunStop::frames_short(std::uint64_t shown, std::uint64_t asked) {
+  return {RunEnd::FramesShort, StopReason::TimeLimit,
+          "the monitor showed " + std::to_string(shown) + " of the " + std::to_string(asked) +
+              " frames asked for (no video it could lock to)"};
+}
+
+RunStop RunStop::never_quiet(Time allowed) {
+  return {RunEnd::NeverQuiet, StopReason::TimeLimit,
+          "the terminal had not fallen quiet after " + std::to_string(allowed / kSecond) + " s"};
+}
+
+RunStop RunStop::stopped(const RunResult& result) { return {RunEnd::Stopped, result.reason, result.message}; }
+
+bool RunReport::Cpu::line_start_within_limit() const {
+  return pre_render_end() < kLineStartLimit && frame_end_end() < kLineStartLimit;
+}
+
+double post_render_cycles_per_char(const Rig& rig) {
+  const std::uint64_t calls = rig.profile().pixel_lines();
+  const auto& code = rig.facts().post_render;
+  if (!calls || !code) return 0;
+  Cycles c = 0;
+  for (std::uint32_t a = code->address; a < code->address + code->size; a += 2)
+    c += rig.board().core().profile_cycles(a);
+  return static_cast<double>(c) / static_cast<double>(calls * kPostRenderChars);
+}
+
+std::vector<std::string> findings(const RunReport& r) {
+  std::vector<std::string> out;
+  char buf[200];
+  for (const auto& [line, end] :
+       {std::pair{kPreRenderLine, r.cpu.pre_render_end()}, std::pair{kFrameEndLine, r.cpu.frame_end_end()}}) {
+    if (end >= kLineStartLimit) {
+      std::snprintf(buf, sizeof buf,
+                    "the line-start handler of line %d ends at count %g, not before the pixel-DMA event at %g", line,
+                    end, kLineStartLimit);
+      out.push_back(buf);
+    }
+  }
+  if (r.video.last) {
+    const MeasuredTiming& t = r.video.last->timing;
+    if (t.lit_lines > 0 && t.window_lines > 0 && t.first_pixel_min < t.window_on_min) {
+      std::snprintf(buf, sizeof buf,
+                    "pixels begin at count %g, %g counts before the display window opens at %g; %d lines lose lit dots "
+                    "off the left edge",
+                    counts(t.first_pixel_min), counts(t.window_on_min - t.first_pixel_min), counts(t.window_on_min),
+                    t.lit_before_visible);
+      out.push_back(buf);
+    }
+    if (r.video.worst_jitter > 0) {
+      std::snprintf(buf, sizeof buf, "the first pixel of lines with the same first dot varies by up to %g counts",
+                    counts(r.video.worst_jitter));
+      out.push_back(buf);
+    }
+  }
+  const RunReport::Cpu& c = r.cpu;
+  if (c.pixel_lines_not_from_sleep > 0)
+    out.push_back(std::to_string(c.pixel_lines_not_from_sleep) + " of " + std::to_string(c.pixel_lines) +
+                  " lines with pixels took the pixel-DMA event awake: the sleep before it began too late");
+  if (r.video.lock_losses > 0)
+    out.push_back("the monitor lost its lock " + std::to_string(r.video.lock_losses) + " times");
+  if (r.serial.lost && *r.serial.lost > 0)
+    out.push_back(std::to_string(*r.serial.lost) + " of " + std::to_string(r.serial.sent) +
+                  " bytes sent never reached RxBuf");
+  if (r.serial.framing_errors > 0)
+    out.push_back(std::to_string(r.serial.framing_errors) + " framing errors on the terminal's transmit line");
+  if (r.stack.high_water >= r.stack.size)
+    out.push_back("the stack used all of its " + std::to_string(r.stack.size) + " bytes");
+  return out;
+}
+
+RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, double wall_seconds) {
+  RunReport r;
+  r.run = {rig.image().source, rig.board().now(), wall_seconds, std::move(stop)};
+
+  const VgaMonitor& mon = rig.monitor();
+  RunReport::Video& v = r.video;
+  v.lock = mon.lock();
+  v.lock_losses = mon.lock_losses();
+  v.mode = mon.mode();
+  v.locked_period = mon.locked_period();
+  v.per_frame = record.frames();
+  v.frames = record.frames().size();
+  for (const auto& f : record.frames()) v.worst_jitter = std::max(v.worst_jitter, f.timing.jitter);
+  if (record.has_frame()) {
+    v.last = record.frames().back();
+    const MonitorFrame& f = record.last_frame();
+    for (int row = 0; row < v.mode.v_visible; ++row) {
+      const auto n = static_cast<std::size_t>(v.mode.v_start() + row);
+      v.first_pixel_by_row.push_back(n < f.lines.size() ? f.lines[n].first_pixel : kNoEdge);
+    }
+  }
+
+  const HandlerProfile& p = rig.profile();
+  RunReport::Cpu& c = r.cpu;
+  c.clock_hz = rig.board().clock().hz();
+  c.counted = p.counted();
+  c.main_loop_share = p.main_loop_share();
+  const double counted = static_cast<double>(p.counted());
+  c.asleep_share = counted > 0 ? static_cast<double>(p.asleep()) / counted : 0.0;
+  for (int t = 0; t < kLineTypes; ++t) c.lines[static_cast<std::size_t>(t)] = p.line_events(static_cast<LineType>(t));
+  for (unsigned e = 0; e < kExceptionCount; ++e)
+    if (p.handlers()[e].count) c.other_handlers.push_back({handler_name(e), p.handlers()[e]});
+  c.post_render_cycles_per_char = post_render_cycles_per_char(rig);
+  c.pixel_lines = p.pixel_lines();
+  c.pixel_lines_not_from_sleep = p.pixel_lines_awake();
+
+  r.stack = {rig.stack_size(), rig.stack_high_water()};
+
+  const SerialHost& s = rig.serial();
+  r.serial.baud = s.baud();
+  r.serial.sent = s.sent();
+  r.serial.received = s.received();
+  r.serial.framing_errors = s.framing_errors();
+  r.serial.paced = s.paced();
+  if (rig.has_rx_fifo()) {
+    r.serial.stored = rig.rx_stored();
+    r.serial.lost = rig.rx_lost();
+  }
+  const Keyboard& k = rig.keyboard();
+  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames()};
+
+  r.unsupported = rig.board().unsupported();
+  r.findings = findings(r);
+  return r;
+}
+
+json to_json(const RunReport& r) {
+  json j;
+  const RunStop& stop = r.run.stop;
+  j["run"] = {{"image", r.run.image},
+              {"simulated_seconds", r.run.simulated_seconds()},
+              {"wall_seconds", r.run.wall_seconds},
+              {"real_time_factor", r.run.real_time_factor()},
+              {"stop", {{"reason", stop_reason_name(stop.reason)}, {"message", stop.as_asked() ? "" : stop.message}}},
+              {"ended", stop.as_asked() ? stop.message : ""}};
+  j["video"] = video_json(r.video);
+  j["cpu"] = cpu_json(r.cpu);
+  j["stack"] = {{"size", r.stack.size}, {"high_water", r.stack.high_water}};
+  j["serial"] = serial_json(r.serial);
+  j["keyboard"] = {{"to_host", json(r.keyboard.to_host)},
+                   {"from_host", json(r.keyboard.from_host)},
+                   {"leds", r.keyboard.leds},
+                   {"inhibited_frames", r.keyboard.inhibited_frames}};
+  j["findings"] = r.findings;
+  json unsupported = json::array();
+  for (const auto& u : r.unsupported)
+    unsupported.push_back({{"what", u.what},
+                           {"count", u.count},
+                           {"first_seconds", static_cast<double>(u.first) / static_cast<double>(kSecond)}});
+  j["unsupported"] = unsupported;
+  return j;
+}
+
+}  // namespace board

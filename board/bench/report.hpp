@@ -1,0 +1,173 @@
+// The report of a run on the virtual board: the video timing the monitor
+// measured against its mode, per frame and for the last frame line by line;
+// the first-pixel jitter; cycles per interrupt handler, the line interrupt by
+// event and line type, with the line-start handler's end count; the
+// post-render cost per character; the main loop's share of the processor; the
+// stack's high-water mark; the bytes sent, received and lost; the keyboard's
+// traffic; what the models do not support; and what a reader should not miss.
+//
+// A run fills one RunReport (report_run); the command line prints its summary
+// from it and writes it as JSON (to_json). Horizontal times are kept as the
+// models measure them, in picoseconds; the JSON gives them in counts of the
+// terminal's 50 MHz line timer (20 ns), the unit its timing is written in.
+// Lines are numbered as the terminal numbers them (VSYNC begins on line 2).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handler_profile.hpp"
+#include "rig.hpp"
+#include "vga_monitor.hpp"
+
+namespace board {
+
+// Timer counts of a time within a line.
+double counts(Time t);
+// The line rate of the shortest line measured; 0 for none.
+double line_rate_hz(const MeasuredTiming& t);
+
+// One frame's timing as the monitor measured it.
+struct FrameTiming {
+  std::uint64_t number;
+  MeasuredTiming timing;
+};
+
+// What a run records beyond the rig's own state: every frame's timing, and
+// the last frame.
+class RunRecord {
+ public:
+  explicit RunRecord(Rig& rig);
+  const std::vector<FrameTiming>& frames() const { return frames_; }
+  const MonitorFrame& last_frame() const { return last_; }
+  bool has_frame() const { return !frames_.empty(); }
+
+ private:
+  std::vector<FrameTiming> frames_;
+  MonitorFrame last_;
+};
+
+// How a run ended. The first three are the ends a run is asked for.
+enum class RunEnd : std::uint8_t {
+  Frames,       // the frames asked for are complete
+  Seconds,      // the time asked for has passed
+  Quiet,        // the input taken, the keys typed, the line quiet, then a few frames
+  FramesShort,  // the time allowed ran out before the monitor showed the frames asked for
+  NeverQuiet,   // the terminal had not fallen quiet in the time allowed
+  Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
+};
+
+struct RunStop {
+  RunEnd end = RunEnd::Stopped;
+  StopReason reason = StopReason::TimeLimit;  // the board's: other than TimeLimit only when Stopped
+  std::string message;                        // what happened, in a sentence (a fault's is longer)
+
+  static RunStop frames(std::uint64_t n);
+  static RunStop seconds(double s);
+  static RunStop quiet(std::uint64_t frames_after);
+  static RunStop frames_short(std::uint64_t shown, std::uint64_t asked);
+  static RunStop never_quiet(Time allowed);
+  static RunStop stopped(const RunResult& result);
+
+  // The run did what it was asked to.
+  bool as_asked() const { return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet; }
+};
+
+struct RunReport {
+  struct Run {
+    std::string image;
+    Time simulated = 0;
+    double wall_seconds = 0;
+    RunStop stop;
+    double simulated_seconds() const { return static_cast<double>(simulated) / static_cast<double>(kSecond); }
+    double real_time_factor() const { return wall_seconds > 0 ? simulated_seconds() / wall_seconds : 0.0; }
+  } run;
+
+  struct Video {
+    VgaMonitor::Lock lock = VgaMonitor::Lock::NoSignal;
+    std::uint64_t lock_losses = 0;
+    VgaMode mode{};
+    Time locked_period = 0;  // of a line, 0 without lock
+    // Every frame, oldest first. What is worst over all frames is kept apart
+    // (worst_jitter), so the table could keep its last rows only.
+    std::vector<FrameTiming> per_frame;
+    std::uint64_t frames = 0;
+    Time worst_jitter = 0;
+    // The last frame: its timing, and the first pixel edge of each visible
+    // row (kNoEdge for a dark one).
+    std::optional<FrameTiming> last;
+    std::vector<Time> first_pixel_by_row;
+  } video;
+
+  struct Cpu {
+    struct Handler {
+      std::string name;
+      CycleStats stats;
+    };
+    std::uint32_t clock_hz = 0;
+    Cycles counted = 0;
+    double main_loop_share = 0, asleep_share = 0;
+    std::array<HandlerProfile::LineEvents, kLineTypes> lines{};
+    std::vector<Handler> other_handlers;  // by exception number
+    double post_render_cycles_per_char = 0;
+    std::uint64_t pixel_lines = 0, pixel_lines_not_from_sleep = 0;
+
+    const HandlerProfile::LineEvents& line(LineType t) const { return lines[static_cast<std::size_t>(t)]; }
+    // The line-start handler's latest end on the lines that do most: the one
+    // that pre-renders and the one that calls the vertical-blank hook.
+    double pre_render_end() const { return line(LineType::PreRender).worst_end_count; }
+    double frame_end_end() const { return line(LineType::FrameEnd).worst_end_count; }
+    bool line_start_within_limit() const;
+  } cpu;
+
+  struct Stack {
+    std::uint32_t size = 0, high_water = 0;
+  } stack;
+
+  struct Serial {
+    std::uint32_t baud = 0;
+    std::uint64_t sent = 0;
+    std::vector<std::uint8_t> received;
+    std::uint64_t framing_errors = 0;
+    Time paced = 0;
+    // Known with RxBuf only.
+    std::optional<std::uint64_t> stored, lost;
+  } serial;
+
+  struct Keyboard {
+    std::vector<std::uint8_t> to_host, from_host;
+    std::uint8_t leds = 0;
+    std::uint64_t inhibited_frames = 0;
+  } keyboard;
+
+  std::vector<UnsupportedAccess> unsupported;
+  // What a reader should not miss, in sentences.
+  std::vector<std::string> findings;
+};
+
+// The line-start work must be over before the pixel-DMA event's compare.
+inline constexpr double kLineStartLimit = terminal::kPixelDmaCount;
+
+// "frame", "line", "no signal".
+const char* lock_name(VgaMonitor::Lock lock);
+
+// The post-render cost: cycles the core spent in the post-render function
+// (from the firmware facts) per character it rendered, 72 a visible line; 0
+// when the image has no such function or the profile was off.
+double post_render_cycles_per_char(const Rig& rig);
+
+// What a reader should not miss, from the report's figures: line-start work
+// past the compare, pixels before the window, jitter, late sleeps, lost lock,
+// lost bytes, framing errors, a stack used to its end.
+std::vector<std::string> findings(const RunReport& report);
+
+// The report of the run the rig has done (after Rig::finish()).
+RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, double wall_seconds);
+
+nlohmann::json to_json(const RunReport& report);
+
+}  // namespace board

@@ -1,0 +1,115 @@
+// The typed report: how each way a run ends is written to JSON, the findings
+// at their thresholds, and what a run without the terminal's symbols leaves
+// out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "elf_image.hpp"
+#include "report.hpp"
+
+using namespace board;
+
+namespace {
+
+// A report of a clean run: nothing to find.
+RunReport clean() {
+  RunReport r;
+  r.stack = {512, 200};
+  r.serial.sent = 10;
+  r.serial.lost = 0;
+  return r;
+}
+
+}  // namespace
+
+TEST(RunReport, AskedForEndsAreEndedTheRestAreStops) {
+  RunResult fault;
+  fault.reason = StopReason::Fault;
+  fault.message = "HardFault: undefined instruction at 0x08002000";
+  struct Case {
+    RunStop stop;
+    const char* ended;
+    const char* reason;
+    const char* message;
+  };
+  const Case cases[] = {
+      {RunStop::frames(5), "ran 5 frames", "time limit", ""},
+      {RunStop::seconds(0.005), "ran the 0.005 s asked for", "time limit", ""},
+      {RunStop::quiet(6), "input taken, keys typed, the line quiet, then 6 frames", "time limit", ""},
+      {RunStop::frames_short(0, 2), "", "time limit",
+       "the monitor showed 0 of the 2 frames asked for (no video it could lock to)"},
+      {RunStop::never_quiet(120 * kSecond), "", "time limit", "the terminal had not fallen quiet after 120 s"},
+      {RunStop::stopped(fault), "", "fault", "HardFault: undefined instruction at 0x08002000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop.message);
+    RunReport r = clean();
+    r.run.stop = c.stop;
+    const nlohmann::json j = to_json(r)["run"];
+    EXPECT_EQ(j["ended"], c.ended);
+    EXPECT_EQ(j["stop"]["reason"], c.reason);
+    EXPECT_EQ(j["stop"]["message"], c.message);
+    EXPECT_EQ(c.stop.as_asked(), std::string(c.ended) != "");
+  }
+}
+
+TEST(RunReport, FindingsAtTheirThresholds) {
+  struct Case {
+    const char* what;
+    void (*spoil)(RunReport&);
+    const char* says;  // "" for no finding
+  };
+  const Case cases[] = {
+      {"clean", [](RunReport&) {}, ""},
+      {"line 36 just in time",
+       [](RunReport& r) { r.cpu.lines[static_cast<int>(LineType::PreRender)].worst_end_count = 209.5; }, ""},
+      {"line 36 at the compare",
+       [](RunReport& r) { r.cpu.lines[static_cast<int>(LineType::PreRender)].worst_end_count = 210; },
+       "the line-start handler of line 36 ends at count 210, not before the pixel-DMA event at 210"},
+      {"line 524 late", [](RunReport& r) { r.cpu.lines[static_cast<int>(LineType::FrameEnd)].worst_end_count = 250; },
+       "line 524 ends at count 250"},
+      {"bytes lost", [](RunReport& r) { r.serial.lost = 3; }, "3 of 10 bytes sent never reached RxBuf"},
+      {"framing errors", [](RunReport& r) { r.serial.framing_errors = 2; },
+       "2 framing errors on the terminal's transmit line"},
+      {"stack to its end", [](RunReport& r) { r.stack.high_water = 512; }, "the stack used all of its 512 bytes"},
+      {"late sleeps",
+       [](RunReport& r) {
+         r.cpu.pixel_lines = 480;
+         r.cpu.pixel_lines_not_from_sleep = 4;
+       },
+       "4 of 480 lines with pixels took the pixel-DMA event awake"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunReport r = clean();
+    c.spoil(r);
+    const std::vector<std::string> found = findings(r);
+    if (*c.says == 0) {
+      EXPECT_TRUE(found.empty()) << found.front();
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find(c.says), std::string::npos) << found[0];
+  }
+}
+
+TEST(RunReport, OfARunOfAnImageWithoutTheTerminalsSymbols) {
+  Rig rig(load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"));
+  RunRecord record(rig);
+  const RunResult result = rig.run_until(2 * kMillisecond);
+  ASSERT_TRUE(result.ok()) << result.message;
+  rig.finish();
+  const RunReport r = report_run(rig, record, RunStop::seconds(0.002), 0.5);
+  EXPECT_FALSE(r.serial.lost);  // no RxBuf to count by
+  EXPECT_FALSE(r.video.last);
+  EXPECT_TRUE(r.findings.empty());
+  const nlohmann::json j = to_json(r);
+  EXPECT_TRUE(j["serial"]["lost"].is_null());
+  EXPECT_FALSE(j["serial"].contains("stored"));
+  EXPECT_FALSE(j["video"].contains("last_frame"));
+  EXPECT_FALSE(j["video"].contains("per_frame"));
+  EXPECT_DOUBLE_EQ(j["run"]["simulated_seconds"].get<double>(), static_cast<double>(rig.board().now()) / kSecond);
+  EXPECT_DOUBLE_EQ(j["run"]["real_time_factor"].get<double>(), r.run.simulated_seconds() / 0.5);
+}
