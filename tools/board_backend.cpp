@@ -1,9 +1,5 @@
 #include "board_backend.hpp"
 
-#include <unistd.h>
-
-#include <sys/stat.h>
-#include <climits>
 #include <string_view>
 
 namespace scanline {
@@ -55,30 +51,6 @@ constexpr std::uint8_t kInverse = 0x80;
 constexpr board::Time kSettle = 2 * board::kMillisecond;
 
 }  // namespace
-
-std::string default_image_path() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "build/firmware.elf";
-  std::string exe(buf, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "firmware.elf";
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool load_board_image(const std::string& path, board::Image& image, std::string& error) {
-  try {
-    image = board::load_elf_file(path);
-    board::check_vector_table(image);
-    return true;
-  } catch (const board::LoadError& e) {
-    error = e.what();
-    return false;
-  }
-}
 
 bool terminal_image(const board::Image& image, std::string& error) {
   for (const char* name : {"TextBuffer", "Cursor", "ANSI_Prefs", "wrap_next", "RxBuf"}) {

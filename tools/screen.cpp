@@ -1,8 +1,5 @@
 #include "screen.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "ansi.hpp"
 #include "serial.hpp"
 #include "vga-min.hpp"
@@ -62,18 +59,6 @@ void host_receive(const uint8_t* data, size_t size) {
 
 void host_drain() {
   while (FIFO_ReadAvail(RxBuf)) receive_step();
-}
-
-bool host_feed_stream(std::FILE* in, std::string& error) {
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) host_receive(chunk, n);
-  if (std::ferror(in)) {
-    error = std::strerror(errno);
-    return false;
-  }
-  host_drain();
-  return true;
 }
 
 ScreenState host_screen() {

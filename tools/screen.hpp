@@ -33,9 +33,6 @@ void host_terminal_reset();
 void host_receive(const uint8_t* data, size_t size);
 // Runs the receive step until RxBuf is empty.
 void host_drain();
-// Reads `in` to its end through host_receive. False, with a message, if it
-// cannot be read.
-bool host_feed_stream(std::FILE* in, std::string& error);
 // Snapshot of the firmware's screen model; the cell under the cursor shows
 // Cursor.Char, never a cursor glyph.
 ScreenState host_screen();
