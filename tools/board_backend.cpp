@@ -115,7 +115,7 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
   return r;
 }
 
-bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& picture, std::string& error) {
+bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture, std::string& error) {
   const board::Time after = rig.board().now();
   // Whether the glyph shows, sampled as each frame begins (VSYNC): the main
   // loop toggles it only after the frame's last visible line.
@@ -127,7 +127,7 @@ bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& pic
   const int last = frame > 0 ? frame : kCursorSearchFrames;
   int k = 0;
   bool found = false, have_first = false;
-  board::MonitorPicture first;
+  scanline::Picture first;
   const std::size_t listener = rig.on_frame([&](const board::MonitorFrame& f) {
     if (found || f.lines.empty() || f.lines[0].start < after) return;
     ++k;

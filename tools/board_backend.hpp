@@ -32,6 +32,6 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
 // The picture of `frame` (1: the first frame that starts after the input was
 // taken) or, for 0, of the first frame that shows the cursor's glyph, within
 // two blink periods (a hidden cursor gives frame 1). Runs the rig's frames.
-bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& picture, std::string& error);
+bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture, std::string& error);
 
 }  // namespace scanline

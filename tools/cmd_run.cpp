@@ -21,6 +21,7 @@
 #include "cli.hpp"
 #include "command.hpp"
 #include "key_script.hpp"
+#include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
 #include "vcd.hpp"
@@ -333,7 +334,7 @@ int run(const scanline::Args& args) {
   std::string png_error;
   if (every_frame) {
     rig->on_frame([&](const board::MonitorFrame& f) {
-      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture.image(), &png_error);
+      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture, 1, &png_error);
     });
   }
   std::unique_ptr<board::VcdWriter> vcd;
@@ -404,7 +405,7 @@ int run(const scanline::Args& args) {
   } else if (!o.png.empty()) {
     if (!record.has_frame()) {
       std::fprintf(stderr, "scanline run: no frame to write to %s: the monitor never locked\n", o.png.c_str());
-    } else if (!png::write(o.png, record.last_frame().picture.image(), &error)) {
+    } else if (!png::write(o.png, record.last_frame().picture, 1, &error)) {
       return scanline::usage_error(kVerb, error);
     } else {
       outputs.push_back(o.png + " (frame " + std::to_string(record.last_frame().number) + ")");

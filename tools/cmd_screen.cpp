@@ -111,12 +111,12 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::v
     return 1;
   }
   if (!opts.png.empty()) {
-    board::MonitorPicture picture;
+    scanline::Picture picture;
     if (!scanline::board_screen_picture(*rig, opts.frame, picture, error)) {
       std::fprintf(stderr, "scanline screen: %s\n", error.c_str());
       return 1;
     }
-    if (!png::write(opts.png, picture.image(opts.scale ? opts.scale : 1), &error))
+    if (!png::write(opts.png, picture, opts.scale, &error))
       return scanline::usage_error(kVerb, error);
   }
   scanline::ScreenState screen;
@@ -154,8 +154,8 @@ int run(const scanline::Args& args) {
   scanline::host_drain();
 
   if (video) {
-    const hw_host::Picture picture = scanline::host_screen_picture(*video, opts.frame);
-    if (!png::write(opts.png, picture.image(opts.scale ? opts.scale : 1), &error))
+    const scanline::Picture picture = scanline::host_screen_picture(*video, opts.frame);
+    if (!png::write(opts.png, picture, opts.scale, &error))
       return scanline::usage_error(kVerb, error);
   }
 

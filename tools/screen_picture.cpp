@@ -25,14 +25,14 @@ bool cursor_glyph_shown() {
 
 }  // namespace
 
-hw_host::Picture host_screen_picture(hw_host::FrameDriver& driver, int frame) {
+scanline::Picture host_screen_picture(hw_host::FrameDriver& driver, int frame) {
   const int last = frame > 0 ? frame : kCursorSearchFrames;
-  hw_host::Picture first;
+  scanline::Picture first;
   for (int k = 1; k <= last; ++k) {
     // The buffer does not change during a frame: the blink callback at its
     // last line only raises Cursor.Update, and the main loop acts on it after.
     const bool shown = cursor_glyph_shown();
-    const hw_host::Picture& p = driver.run_frame();
+    const scanline::Picture& p = driver.run_frame();
     if (k == frame || (frame == 0 && shown)) return p;
     if (k == 1) first = p;
     if (Cursor.Update) Cursor_Task();
