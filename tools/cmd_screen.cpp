@@ -22,6 +22,7 @@
 #include "png.hpp"
 #include "screen.hpp"
 #include "screen_picture.hpp"
+#include "terminal_state.hpp"
 #include "vga-min.hpp"
 
 namespace {
@@ -159,7 +160,7 @@ int run(const scanline::Args& args) {
       return scanline::usage_error(kVerb, error);
   }
 
-  const scanline::ScreenState screen = scanline::host_screen();
+  const scanline::ScreenState screen = terminal_screen();
   if (opts.json)
     scanline::print_screen_json(stdout, screen);
   else
