@@ -27,13 +27,13 @@ const Clock::Segment& Clock::segment_of_time(Time t) const {
   return segments_.front();
 }
 
-Time Clock::time_of(Cycles c) const {
+Time Clock::time_of_any(Cycles c) const {
   const Segment& s = segment_of_cycle(c);
   if (s.period) return s.t0 + (c - s.c0) * s.period;
   return s.t0 + static_cast<Time>(static_cast<u128>(c - s.c0) * kSecond / s.hz);
 }
 
-Cycles Clock::cycle_at(Time t) const {
+Cycles Clock::cycle_at_any(Time t) const {
   const Segment& s = segment_of_time(t);
   if (s.period) return s.c0 + (t - s.t0) / s.period;
   return s.c0 + static_cast<Cycles>(static_cast<u128>(t - s.t0) * s.hz / kSecond);

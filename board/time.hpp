@@ -32,10 +32,18 @@ class Clock {
   explicit Clock(std::uint32_t hz = 8'000'000);
 
   std::uint32_t hz() const { return segments_.back().hz; }
-  // Start of cycle `c`.
-  Time time_of(Cycles c) const;
+  // Start of cycle `c`. The models convert several million times a simulated
+  // second, nearly always in the current segment at a whole-picosecond
+  // period: that case is inline.
+  Time time_of(Cycles c) const {
+    const Segment& s = segments_.back();
+    return s.period && c >= s.c0 ? s.t0 + (c - s.c0) * s.period : time_of_any(c);
+  }
   // Number of whole cycles completed at time `t` (the cycle in progress at t).
-  Cycles cycle_at(Time t) const;
+  Cycles cycle_at(Time t) const {
+    const Segment& s = segments_.back();
+    return s.period && t >= s.t0 ? s.c0 + (t - s.t0) / s.period : cycle_at_any(t);
+  }
   // The first cycle boundary at or after `t`.
   Cycles first_cycle_at_or_after(Time t) const;
 
@@ -60,6 +68,8 @@ class Clock {
   static Segment segment(Cycles c0, Time t0, std::uint32_t hz) {
     return Segment{c0, t0, hz, kSecond % hz == 0 ? kSecond / hz : 0};
   }
+  Time time_of_any(Cycles c) const;
+  Cycles cycle_at_any(Time t) const;
   const Segment& segment_of_cycle(Cycles c) const;
   const Segment& segment_of_time(Time t) const;
   std::vector<Segment> segments_;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,22 @@ bool write(const std::string& path, const Image& image, std::string* error) {
     return false;
   }
   return true;
+}
+
+Image image(const scanline::Picture& picture, unsigned scale) {
+  using scanline::Picture;
+  if (scale == 0) scale = 1;
+  Image img(Picture::kWidth * scale, Picture::kHeight * scale);
+  for (int y = 0; y < Picture::kHeight; ++y)
+    for (int x = 0; x < Picture::kWidth; ++x) {
+      if (!picture.lit(x, y)) continue;
+      for (unsigned dy = 0; dy < scale; ++dy) std::fill_n(img.at(x * scale, y * scale + dy), scale, uint8_t{255});
+    }
+  return img;
+}
+
+bool write(const std::string& path, const scanline::Picture& picture, unsigned scale, std::string* error) {
+  return write(path, image(picture, scale), error);
 }
 
 bool read(const std::string& path, unsigned channels, Image* image, std::string* error) {

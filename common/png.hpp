@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "picture.hpp"
+
 namespace png {
 
 // 8-bit pixels, row-major, top row first: 1 channel (grey) or 3 (RGB).
@@ -25,6 +27,12 @@ struct Image {
 // Writes the image to path. On failure returns false and sets *error to one
 // line naming the path and the cause.
 bool write(const std::string& path, const Image& image, std::string* error);
+
+// A picture in grey, lit dots white, each dot a scale x scale square (scale 0
+// is taken as 1).
+Image image(const scanline::Picture& picture, unsigned scale = 1);
+// Writes image(picture, scale).
+bool write(const std::string& path, const scanline::Picture& picture, unsigned scale, std::string* error);
 
 // Reads a PNG file as 8-bit grey (channels 1) or RGB (channels 3), whatever
 // its stored format. On failure returns false and sets *error.

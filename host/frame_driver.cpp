@@ -21,14 +21,6 @@ uint32_t oc_mode(uint32_t ccmr, unsigned pos) { return (ccmr >> pos) & 7u; }
 
 }  // namespace
 
-png::Image Picture::image(unsigned scale) const {
-  png::Image img(640 * scale, kVisibleLines * scale);
-  for (unsigned y = 0; y < img.height; ++y)
-    for (unsigned x = 0; x < img.width; ++x)
-      *img.at(x, y) = lit(static_cast<int>(x / scale), static_cast<int>(y / scale)) ? 0xFF : 0x00;
-  return img;
-}
-
 FrameDriver::FrameDriver() {
   if (g_active) {
     std::fprintf(stderr, "frame driver: only one driver may be attached at a time\n");
@@ -242,7 +234,7 @@ void FrameDriver::run_line() {
   if (next_is_pixel_) run_event();
 }
 
-const Picture& FrameDriver::run_frame() {
+const scanline::Picture& FrameDriver::run_frame() {
   const uint64_t target = frames_run_ + 1;
   while (frames_run_ < target) run_line();
   return picture_;

@@ -37,25 +37,15 @@
 #include <array>
 #include <cstdint>
 
-#include "png.hpp"
+#include "picture.hpp"
 
 namespace hw_host {
 
 inline constexpr int kLinesPerFrame = 525;
 inline constexpr int kFirstVisibleLine = 37;
-inline constexpr int kVisibleLines = 480;
-inline constexpr int kPixelBytes = 80;  // bytes of pixels a visible line
-inline constexpr int kLineBytes = 82;   // bytes the DMA sends a visible line
-
-// The picture a monitor shows: 480 rows of 80 pixel bytes, bit 7 leftmost.
-struct Picture {
-  std::array<std::array<uint8_t, kPixelBytes>, kVisibleLines> rows{};
-
-  bool lit(int x, int y) const { return (rows[y][x / 8] >> (7 - x % 8)) & 1; }
-  bool operator==(const Picture&) const = default;
-  // Grey-scale image, lit pixels white, each pixel a scale x scale square.
-  png::Image image(unsigned scale = 1) const;
-};
+inline constexpr int kVisibleLines = scanline::Picture::kHeight;
+inline constexpr int kPixelBytes = scanline::Picture::kRowBytes;  // bytes of pixels a visible line
+inline constexpr int kLineBytes = kPixelBytes + 2;                // bytes the DMA sends a visible line
 
 // What one line did, as seen at its pins and registers.
 struct LineTrace {
@@ -99,7 +89,7 @@ class FrameDriver {
   void run_line();
   // Runs lines until line 524 has ended; from the start of a frame that is one
   // whole frame. Returns the picture.
-  const Picture& run_frame();
+  const scanline::Picture& run_frame();
 
   // The line whose line start comes next, or that has started and waits for its
   // pixel-DMA event (see mid_line()).
@@ -108,7 +98,7 @@ class FrameDriver {
   uint64_t lines_run() const { return lines_run_; }
   uint64_t frames_run() const { return frames_run_; }
 
-  const Picture& picture() const { return picture_; }
+  const scanline::Picture& picture() const { return picture_; }
   // The most recent run of line n (0-524).
   const LineTrace& trace(int n) const { return traces_[n]; }
   const Faults& faults() const { return faults_; }
@@ -126,7 +116,7 @@ class FrameDriver {
   void finish_dma();
   void run_pendsv();
 
-  Picture picture_{};
+  scanline::Picture picture_{};
   std::array<LineTrace, kLinesPerFrame> traces_{};
   LineTrace current_{};
   Faults faults_{};

@@ -7,8 +7,8 @@
 #include "frame_driver.hpp"
 #include "vgafont.hpp"
 
-inline hw_host::Picture expected_picture(const uint8_t* cells) {
-  hw_host::Picture p;
+inline scanline::Picture expected_picture(const uint8_t* cells) {
+  scanline::Picture p;
   for (int y = 0; y < hw_host::kVisibleLines; ++y)
     for (int column = 0; column < hw_host::kPixelBytes; ++column)
       p.rows[y][column] = FONT_TABLE[cells[(y / 16) * 80 + column] * 16 + y % 16];

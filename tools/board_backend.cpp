@@ -1,136 +1,40 @@
 #include "board_backend.hpp"
 
-#include <unistd.h>
-
-#include <sys/stat.h>
-#include <climits>
 #include <string_view>
 
 namespace scanline {
 
 namespace {
 
-// The records as arm-none-eabi-gcc lays them out: little-endian, bit fields
-// from the least significant bit, none across the byte of its type.
-//   Cursor_t:    Char, X, Y, then Counter:5 Update:1 State:1, then Type:2
-//   ANSI_Pref_t: LineWrap:1 Scroll:1 AutoCR:1 Inverse:1 Graphics:1
-//                ScrollingOrigin:1, then ScrollingTop, ScrollingBottom
-constexpr std::size_t kCursorSize = 5, kPrefsSize = 3;
-constexpr std::size_t kCells = kScreenColumns * kScreenRows;
-
-bool object(const board::Rig& rig, const char* name, std::size_t size, std::vector<std::uint8_t>& out,
-            std::string& error) {
-  auto bytes = rig.read_object(name);
-  if (!bytes) {
-    error = rig.image().source + ": no " + name + " in RAM, so not the terminal's image";
-    return false;
-  }
-  if (bytes->size() != size) {
-    error = rig.image().source + ": " + name + " has " + std::to_string(bytes->size()) + " bytes, not the " +
-            std::to_string(size) + " of the terminal's record";
-    return false;
-  }
-  out = std::move(*bytes);
-  return true;
-}
-
-const char* cursor_type(std::uint8_t type) {
-  switch (type) {
-    case 1:
-      return "underline";
-    case 2:
-      return "block";
-    default:
-      return "off";
-  }
-}
-
 // After a change at the cursor the first blink toggle falls due within five
 // frames; if it only restores the cell, the glyph follows a period later.
 constexpr int kCursorSearchFrames = 2 * 30 + 6;
-constexpr std::uint8_t kUnderlineGlyph = 95;  // '_' doubles as the underline cursor
-constexpr std::uint8_t kInverse = 0x80;
 
 // Settled: everything sent and taken out of RxBuf, for this long.
 constexpr board::Time kSettle = 2 * board::kMillisecond;
 
 }  // namespace
 
-std::string default_image_path() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "build/firmware.elf";
-  std::string exe(buf, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "firmware.elf";
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool load_board_image(const std::string& path, board::Image& image, std::string& error) {
-  try {
-    image = board::load_elf_file(path);
-    board::check_vector_table(image);
-    return true;
-  } catch (const board::LoadError& e) {
-    error = e.what();
-    return false;
-  }
-}
-
 bool terminal_image(const board::Image& image, std::string& error) {
-  for (const char* name : {"TextBuffer", "Cursor", "ANSI_Prefs", "wrap_next", "RxBuf"}) {
+  const auto in_ram = [&](const char* name) {
     const board::Symbol* s = image.symbols.find(name);
-    if (!s || !board::in_sram(s->address)) {
-      error = image.source + ": no " + name + " in RAM, so not the terminal's image";
-      return false;
-    }
-  }
-  return true;
+    const bool found = s && board::in_sram(s->address);
+    if (!found) error = image.source + ": no " + name + " in RAM, so not the terminal's image";
+    return found;
+  };
+  for (const StateRecord& r : kStateRecords)
+    if (!in_ram(r.symbol)) return false;
+  return in_ram("RxBuf");
 }
 
 bool board_screen(const board::Rig& rig, ScreenState& s, std::string& error) {
-  std::vector<std::uint8_t> cells, cursor, prefs, wrap;
-  if (!object(rig, "TextBuffer", kCells, cells, error) || !object(rig, "Cursor", kCursorSize, cursor, error) ||
-      !object(rig, "ANSI_Prefs", kPrefsSize, prefs, error) || !object(rig, "wrap_next", 1, wrap, error))
-    return false;
-  std::copy(cells.begin(), cells.end(), s.cells.begin());
-  s.cursor_x = cursor[1];
-  s.cursor_y = cursor[2];
-  if (s.cursor_x >= kScreenColumns || s.cursor_y >= kScreenRows) {
-    error = "the cursor is at " + std::to_string(s.cursor_x) + "," + std::to_string(s.cursor_y) + ", off the screen";
-    return false;
-  }
-  s.cells[s.cursor_y * kScreenColumns + s.cursor_x] = cursor[0];
-  s.cursor_type = cursor_type(cursor[4] & 3);
-  s.line_wrap = prefs[0] & 1;
-  s.scroll = prefs[0] >> 1 & 1;
-  s.auto_cr = prefs[0] >> 2 & 1;
-  s.inverse = prefs[0] >> 3 & 1;
-  s.graphics = prefs[0] >> 4 & 1;
-  s.origin = prefs[0] >> 5 & 1;
-  s.top = prefs[1];
-  s.bottom = prefs[2];
-  s.wrap_pending = wrap[0] != 0;
-  return true;
+  return read_screen_state([&](const char* symbol) { return rig.read_object(symbol); }, rig.image().source, s, error);
 }
 
 bool board_cursor_shown(const board::Rig& rig) {
-  const auto cells = rig.read_object("TextBuffer");
-  const auto cursor = rig.read_object("Cursor");
-  if (!cells || !cursor || cells->size() != kCells || cursor->size() != kCursorSize) return false;
-  const std::size_t at = (*cursor)[2] * kScreenColumns + (*cursor)[1];
-  if (at >= kCells) return false;
-  switch ((*cursor)[4] & 3) {
-    case 1:
-      return (*cells)[at] == kUnderlineGlyph;
-    case 2:
-      return (*cells)[at] == ((*cursor)[0] ^ kInverse);
-    default:
-      return false;
-  }
+  ScreenState s;
+  std::string error;
+  return board_screen(rig, s, error) && s.cursor_shown();
 }
 
 board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t>& bytes, board::Time limit) {
@@ -143,7 +47,7 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
   return r;
 }
 
-bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& picture, std::string& error) {
+bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture, std::string& error) {
   const board::Time after = rig.board().now();
   // Whether the glyph shows, sampled as each frame begins (VSYNC): the main
   // loop toggles it only after the frame's last visible line.
@@ -155,7 +59,7 @@ bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& pic
   const int last = frame > 0 ? frame : kCursorSearchFrames;
   int k = 0;
   bool found = false, have_first = false;
-  board::MonitorPicture first;
+  scanline::Picture first;
   const std::size_t listener = rig.on_frame([&](const board::MonitorFrame& f) {
     if (found || f.lines.empty() || f.lines[0].start < after) return;
     ++k;

@@ -1,4 +1,4 @@
-// The virtual board behind the tools: finding and loading the image, feeding
+// The virtual board behind the tools: the terminal's image on it, feeding
 // bytes to the terminal over its serial line, and reading the screen model
 // out of the simulated RAM by symbol.
 #pragma once
@@ -12,13 +12,6 @@
 #include "screen.hpp"
 
 namespace scanline {
-
-// build/firmware.elf when the tool is build/scanline: the image beside it.
-std::string default_image_path();
-bool file_exists(const std::string& path);
-
-// Loads an image the board can run; false with a one-line message if not.
-bool load_board_image(const std::string& path, board::Image& image, std::string& error);
 
 // The image has the records the screen is read from and the FIFO the bytes
 // are paced by; false with a message naming the first one missing.
@@ -39,6 +32,6 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
 // The picture of `frame` (1: the first frame that starts after the input was
 // taken) or, for 0, of the first frame that shows the cursor's glyph, within
 // two blink periods (a hidden cursor gives frame 1). Runs the rig's frames.
-bool board_screen_picture(board::Rig& rig, int frame, board::MonitorPicture& picture, std::string& error);
+bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture, std::string& error);
 
 }  // namespace scanline

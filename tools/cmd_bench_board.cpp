@@ -10,31 +10,28 @@
 #include <cstdio>
 
 #include "board.hpp"
-#include "board_image.hpp"
+#include "cli.hpp"
 #include "command.hpp"
 
 namespace {
 
 constexpr const char* kVerb = "bench-board";
+constexpr const char* kSynopsis = "bench-board [--elf FILE] [--cycles N]";
 constexpr std::uint32_t kHz = 50'000'000;
 constexpr unsigned kLineIrq = 16;
 constexpr board::Time kLine = 32 * board::kMicrosecond;
 
 int run(const scanline::Args& args) {
-  std::string elf = scanline::built_test_image("bench.elf");
+  std::string elf = scanline::cli::beside_executable("test-images/bench.elf");
   unsigned long long cycles = 500'000'000;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--elf" && i + 1 < args.size()) {
-      elf = args[++i];
-    } else if (args[i] == "--cycles" && i + 1 < args.size()) {
-      if (!scanline::parse_count(args[++i], cycles))
-        return scanline::usage_error(kVerb, "--cycles needs a count of cycles");
-    } else {
-      return scanline::usage_error(kVerb, "unknown option '" + args[i] + "'");
-    }
-  }
-  const auto image = scanline::load_board_image(kVerb, elf);
-  if (!image) return scanline::kExitUsage;
+  std::string error;
+  if (!scanline::cli::Options(kSynopsis)
+           .value("--elf", elf, "--elf needs a file")
+           .count("--cycles", cycles, "--cycles needs a count of cycles")
+           .parse(args, error))
+    return scanline::usage_error(kVerb, error);
+  const auto image = scanline::cli::load_board_image(elf, error);
+  if (!image) return scanline::usage_error(kVerb, error);
 
   board::Board b;
   b.load(*image);
@@ -62,5 +59,5 @@ int run(const scanline::Args& args) {
   return 0;
 }
 
-const scanline::Registration reg{{kVerb, "bench-board [--elf FILE] [--cycles N]", &run}};
+const scanline::Registration reg{{kVerb, kSynopsis, &run}};
 }  // namespace

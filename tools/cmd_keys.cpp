@@ -7,10 +7,9 @@
 // script is described in common/key_script.hpp and in README.md.
 #include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
+#include "cli.hpp"
 #include "command.hpp"
 #include "hw.hpp"
 #include "key_script.hpp"
@@ -22,6 +21,7 @@
 namespace {
 
 constexpr const char* kVerb = "keys";
+constexpr const char* kSynopsis = "keys [--json] [--vcd OUT] FILE";
 
 const char* state_name(PS2_States s) {
   switch (s) {
@@ -111,31 +111,20 @@ std::string json_bytes(const std::vector<uint8_t>& bytes) {
   return s + "]";
 }
 
-
 int run(const scanline::Args& args) {
   bool json = false;
-  std::string file, vcd;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--vcd") {
-      if (i + 1 == args.size()) return scanline::usage_error(kVerb, "--vcd needs a FILE");
-      vcd = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return scanline::usage_error(kVerb,
-                                   "unknown option '" + a + "' (usage: scanline keys [--json] [--vcd OUT] FILE)");
-    } else if (!file.empty()) {
-      return scanline::usage_error(kVerb, "takes one FILE");
-    } else {
-      file = a;
-    }
-  }
-  if (file.empty())
-    return scanline::usage_error(kVerb, "missing FILE (usage: scanline keys [--json] [--vcd OUT] FILE)");
-
-  std::string text;
-  if (!scanline::read_file(file, text)) return scanline::usage_error(kVerb, "cannot read '" + file + "'");
+  std::string vcd, text, problem;
+  std::vector<std::string> files;
+  if (!scanline::cli::Options(kSynopsis)
+           .flag("--json", json)
+           .value("--vcd", vcd, "--vcd needs a FILE")
+           .operands(files, 1, [](const std::string&) { return "takes one FILE"; })
+           .parse(args, problem))
+    return scanline::usage_error(kVerb, problem);
+  if (files.empty())
+    return scanline::usage_error(kVerb, std::string("missing FILE (usage: scanline ") + kSynopsis + ")");
+  const std::string& file = files[0];
+  if (!scanline::cli::read_input(file, text, problem)) return scanline::usage_error(kVerb, problem);
   std::vector<sim::KeyAction> actions;
   sim::ScriptError error;
   if (!sim::parse_key_script(text, actions, error)) {
@@ -181,6 +170,6 @@ int run(const scanline::Args& args) {
   return finished ? 0 : 1;
 }
 
-const scanline::Registration reg{{kVerb, "keys [--json] [--vcd OUT] FILE", &run}};
+const scanline::Registration reg{{kVerb, kSynopsis, &run}};
 
 }  // namespace

@@ -11,18 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "board_backend.hpp"
+#include "cli.hpp"
 #include "command.hpp"
 #include "key_script.hpp"
+#include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
 #include "vcd.hpp"
@@ -72,20 +71,17 @@ struct RunOptions {
   bool pace = false;
 };
 
-bool parse_number(const std::string& option, const std::string& text, double max, bool whole, double& out,
-                  std::string& error) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  const bool ok = !text.empty() && *end == 0 && errno == 0 && std::isfinite(v) && v > 0 && v <= max &&
-                  (!whole || v == std::floor(v)) && text.find_first_of("+ eExX") == std::string::npos;
-  if (!ok) {
-    error = option + " wants " + (whole ? "a whole number" : "a number of seconds") + " above 0 and up to " +
-            std::to_string(static_cast<long>(max)) + ", not '" + text + "'";
-    return false;
-  }
-  out = v;
-  return true;
+// --frames and --seconds: above 0 and up to max.
+auto positive_number(const char* option, double max, bool whole, double& out) {
+  return [=, &out](const std::string& text, std::string& error) {
+    const auto n = scanline::cli::parse_number(text, max, whole);
+    if (n)
+      out = *n;
+    else
+      error = std::string(option) + " wants " + (whole ? "a whole number" : "a number of seconds") +
+              " above 0 and up to " + std::to_string(static_cast<long>(max)) + ", not '" + text + "'";
+    return n.has_value();
+  };
 }
 
 // A file name with exactly one %d and no other %: one picture a frame.
@@ -100,67 +96,50 @@ std::string frame_file(const std::string& pattern, std::uint64_t n) {
 }
 
 bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--pace") {
-      o.pace = true;
-      continue;
-    }
-    static const char* const kWithValue[] = {"--elf",     "--input", "--keys", "--baud",   "--frames",
-                                             "--seconds", "--png",   "--vcd",  "--report", "--serial-out"};
-    bool known = false;
-    for (const char* k : kWithValue) known = known || a == k;
-    if (!known) {
-      error = a.size() > 1 && a[0] == '-' ? "unknown option '" + a + "'" : "unexpected argument '" + a + "'";
-      error += " (usage: scanline " + std::string(kSynopsis) + ")";
-      return false;
-    }
-    if (i + 1 == args.size() || args[i + 1].empty()) {
-      error = a + " needs a value";
-      return false;
-    }
-    const std::string& v = args[++i];
-    double n = 0;
-    if (a == "--elf") {
-      o.elf = v;
-    } else if (a == "--input") {
-      o.input = v;
-    } else if (a == "--keys") {
-      o.keys = v;
-    } else if (a == "--baud") {
-      if (v != "9600" && v != "19200" && v != "115200") {
-        error = "--baud is 9600, 19200 or 115200 (the speeds the strap selects), not '" + v + "'";
-        return false;
-      }
-      o.baud = static_cast<std::uint32_t>(std::stoul(v));
-    } else if (a == "--frames") {
-      if (!parse_number(a, v, kMaxSeconds * 60, true, n, error)) return false;
-      o.frames = static_cast<std::uint64_t>(n);
-    } else if (a == "--seconds") {
-      if (!parse_number(a, v, kMaxSeconds, false, n, error)) return false;
-      o.seconds = n;
-    } else if (a == "--png") {
-      if (v.find('%') != std::string::npos && !numbered_pattern(v)) {
-        error = "--png takes a file name, or one with a single %d for every frame's number, not '" + v + "'";
-        return false;
-      }
-      o.png = v;
-    } else if (a == "--vcd") {
-      o.vcd = v;
-    } else if (a == "--report") {
-      o.report = v;
-    } else {
-      o.serial_out = v;
-    }
-  }
+  double frames = 0;
+  const auto needs = [](const char* option) { return std::string(option) + " needs a value"; };
+  if (!scanline::cli::Options(kSynopsis)
+           .flag("--pace", o.pace)
+           .value("--elf", o.elf, needs("--elf"))
+           .value("--input", o.input, needs("--input"))
+           .value("--keys", o.keys, needs("--keys"))
+           .value(
+               "--baud",
+               [&](const std::string& v, std::string& e) {
+                 if (v != "9600" && v != "19200" && v != "115200") {
+                   e = "--baud is 9600, 19200 or 115200 (the speeds the strap selects), not '" + v + "'";
+                   return false;
+                 }
+                 o.baud = static_cast<std::uint32_t>(std::stoul(v));
+                 return true;
+               },
+               needs("--baud"))
+           .value("--frames", positive_number("--frames", kMaxSeconds * 60, true, frames), needs("--frames"))
+           .value("--seconds", positive_number("--seconds", kMaxSeconds, false, o.seconds), needs("--seconds"))
+           .value(
+               "--png",
+               [&](const std::string& v, std::string& e) {
+                 if (v.find('%') != std::string::npos && !numbered_pattern(v)) {
+                   e = "--png takes a file name, or one with a single %d for every frame's number, not '" + v + "'";
+                   return false;
+                 }
+                 o.png = v;
+                 return true;
+               },
+               needs("--png"))
+           .value("--vcd", o.vcd, needs("--vcd"))
+           .value("--report", o.report, needs("--report"))
+           .value("--serial-out", o.serial_out, needs("--serial-out"))
+           .parse(args, error))
+    return false;
+  o.frames = static_cast<std::uint64_t>(frames);
   if (o.frames && o.seconds > 0) {
     error = "--frames and --seconds both say how long to run; give one";
     return false;
   }
-  if (o.elf.empty()) o.elf = scanline::default_image_path();
+  if (o.elf.empty()) o.elf = scanline::cli::beside_executable("firmware.elf");
   return true;
 }
-
 
 // An output file that can be written, checked before the run so that a long
 // run does not end in a failure to save it. Nothing is created yet.
@@ -305,15 +284,15 @@ int run(const scanline::Args& args) {
   std::string error;
   if (!parse_options(args, o, error)) return scanline::usage_error(kVerb, error);
 
-  board::Image image;
-  if (!scanline::load_board_image(o.elf, image, error)) return scanline::usage_error(kVerb, error);
+  const auto loaded = scanline::cli::load_board_image(o.elf, error);
+  if (!loaded) return scanline::usage_error(kVerb, error);
+  const board::Image& image = *loaded;
   std::string input, keys;
-  if (!o.input.empty() && o.input != "-" && !scanline::read_file(o.input, input))
-    return scanline::usage_error(kVerb, "cannot read '" + o.input + "': " + std::strerror(errno));
+  if (!o.input.empty() && o.input != "-" && !scanline::cli::read_input(o.input, input, error))
+    return scanline::usage_error(kVerb, error);
   std::vector<sim::KeyAction> actions;
   if (!o.keys.empty()) {
-    if (!scanline::read_file(o.keys, keys))
-      return scanline::usage_error(kVerb, "cannot read '" + o.keys + "': " + std::strerror(errno));
+    if (!scanline::cli::read_input(o.keys, keys, error)) return scanline::usage_error(kVerb, error);
     sim::ScriptError e;
     if (!sim::parse_key_script(keys, actions, e))
       return scanline::usage_error(kVerb, o.keys + ":" + std::to_string(e.line) + ": " + e.message);
@@ -337,7 +316,7 @@ int run(const scanline::Args& args) {
   std::string png_error;
   if (every_frame) {
     rig->on_frame([&](const board::MonitorFrame& f) {
-      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture.image(), &png_error);
+      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture, 1, &png_error);
     });
   }
   std::unique_ptr<board::VcdWriter> vcd;
@@ -404,7 +383,7 @@ int run(const scanline::Args& args) {
   } else if (!o.png.empty()) {
     if (!record.has_frame()) {
       std::fprintf(stderr, "scanline run: no frame to write to %s: the monitor never locked\n", o.png.c_str());
-    } else if (!png::write(o.png, record.last_frame().picture.image(), &error)) {
+    } else if (!png::write(o.png, record.last_frame().picture, 1, &error)) {
       return scanline::usage_error(kVerb, error);
     } else {
       outputs.push_back(o.png + " (frame " + std::to_string(record.last_frame().number) + ")");

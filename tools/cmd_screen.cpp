@@ -9,21 +9,20 @@
 // this process instead, with the frame driver for the picture.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "board_backend.hpp"
+#include "cli.hpp"
 #include "command.hpp"
 #include "frame_driver.hpp"
 #include "hw.hpp"
 #include "png.hpp"
 #include "screen.hpp"
 #include "screen_picture.hpp"
+#include "terminal_state.hpp"
 #include "vga-min.hpp"
 
 namespace {
@@ -43,68 +42,40 @@ struct ScreenOptions {
   std::string elf;  // the board's image, empty: the default one if it exists
 };
 
-// A whole number from 1 to max, or false with a message.
-bool parse_count(const std::string& option, const std::string& text, int max, int& out, std::string& error) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || v < 1 || v > max || text[0] == '+' || text[0] == ' ') {
-    error = option + " wants a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
-    return false;
-  }
-  out = static_cast<int>(v);
-  return true;
+// --scale and --frame: a whole number from 1 to max.
+auto whole_number(const char* option, int max, int& out) {
+  return [=, &out](const std::string& text, std::string& error) {
+    const auto n = scanline::cli::parse_number(text, max, true);
+    if (n)
+      out = static_cast<int>(*n);
+    else
+      error = std::string(option) + " wants a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
+    return n.has_value();
+  };
 }
 
 // False, with a message, for an unknown option, a bad or missing option value,
 // or a missing or extra FILE.
 bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string& error) {
-  bool have_file = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--png" || a == "--scale" || a == "--frame" || a == "--elf") {
-      if (i + 1 == args.size()) {
-        error = a + (a == "--png"   ? " needs an output file name"
-                     : a == "--elf" ? " needs an image"
-                                    : " needs a number");
-        return false;
-      }
-      const std::string& value = args[++i];
-      if (a == "--elf") {
-        if (value.empty()) {
-          error = "--elf needs an image";
-          return false;
-        }
-        opts.elf = value;
-      } else if (a == "--png") {
-        if (value.empty()) {
-          error = "--png needs an output file name";
-          return false;
-        }
-        opts.png = value;
-      } else if (!parse_count(a, value, a == "--scale" ? kMaxScale : scanline::kMaxPictureFrame,
-                              a == "--scale" ? opts.scale : opts.frame, error)) {
-        return false;
-      }
-    } else if (a == "--json") {
-      opts.json = true;
-    } else if (a == "--native") {
-      opts.native = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      error = "unknown option '" + a + "' (usage: scanline " + kSynopsis + ")";
-      return false;
-    } else if (have_file) {
-      error = "more than one FILE given ('" + opts.file + "', '" + a + "')";
-      return false;
-    } else {
-      opts.file = a;
-      have_file = true;
-    }
-  }
-  if (!have_file) {
+  std::vector<std::string> files;
+  if (!scanline::cli::Options(kSynopsis)
+           .flag("--json", opts.json)
+           .flag("--native", opts.native)
+           .value("--png", opts.png, "--png needs an output file name")
+           .value("--elf", opts.elf, "--elf needs an image")
+           .value("--scale", whole_number("--scale", kMaxScale, opts.scale), "--scale needs a number")
+           .value("--frame", whole_number("--frame", scanline::kMaxPictureFrame, opts.frame), "--frame needs a number")
+           .operands(files, 1,
+                     [&](const std::string& extra) {
+                       return "more than one FILE given ('" + files[0] + "', '" + extra + "')";
+                     })
+           .parse(args, error))
+    return false;
+  if (files.empty()) {
     error = std::string("missing FILE (usage: scanline ") + kSynopsis + "; '-' reads standard input)";
     return false;
   }
+  opts.file = files[0];
   if (opts.png.empty() && (opts.scale || opts.frame)) {
     error = "--scale and --frame go with --png OUT.png";
     return false;
@@ -116,26 +87,12 @@ bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string&
   return true;
 }
 
-bool read_stream(std::FILE* in, std::vector<uint8_t>& bytes, std::string& error) {
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  if (std::ferror(in)) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // The board backend: the image runs on the virtual board, the bytes arrive
 // on its serial line at 115200 baud (paced, so none is lost).
-int run_on_board(const ScreenOptions& opts, const std::string& elf, std::FILE* in) {
+int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::vector<uint8_t>& bytes) {
   std::string error;
-  board::Image image;
-  if (!scanline::load_board_image(elf, image, error) || !scanline::terminal_image(image, error))
-    return scanline::usage_error(kVerb, error);
-  std::vector<uint8_t> bytes;
-  if (!read_stream(in, bytes, error)) return scanline::usage_error(kVerb, "cannot read '" + opts.file + "': " + error);
+  const auto image = scanline::cli::load_board_image(elf, error);
+  if (!image || !scanline::terminal_image(*image, error)) return scanline::usage_error(kVerb, error);
 
   board::RigOptions ro;
   ro.pace = true;
@@ -143,7 +100,7 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, std::FILE* i
   ro.profile = false;
   std::unique_ptr<board::Rig> rig;
   try {
-    rig = std::make_unique<board::Rig>(image, ro);
+    rig = std::make_unique<board::Rig>(*image, ro);
   } catch (const std::exception& e) {
     return scanline::usage_error(kVerb, e.what());
   }
@@ -155,12 +112,12 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, std::FILE* i
     return 1;
   }
   if (!opts.png.empty()) {
-    board::MonitorPicture picture;
+    scanline::Picture picture;
     if (!scanline::board_screen_picture(*rig, opts.frame, picture, error)) {
       std::fprintf(stderr, "scanline screen: %s\n", error.c_str());
       return 1;
     }
-    if (!png::write(opts.png, picture.image(opts.scale ? opts.scale : 1), &error))
+    if (!png::write(opts.png, picture, opts.scale, &error))
       return scanline::usage_error(kVerb, error);
   }
   scanline::ScreenState screen;
@@ -177,16 +134,12 @@ int run(const scanline::Args& args) {
   std::string error;
   if (!parse_options(args, opts, error)) return scanline::usage_error(kVerb, error);
 
-  const bool from_stdin = opts.file == "-";
-  std::FILE* in = from_stdin ? stdin : std::fopen(opts.file.c_str(), "rb");
-  if (!in) return scanline::usage_error(kVerb, "cannot open '" + opts.file + "': " + std::strerror(errno));
+  std::string text;
+  if (!scanline::cli::read_input(opts.file, text, error)) return scanline::usage_error(kVerb, error);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
 
-  const std::string elf = opts.elf.empty() ? scanline::default_image_path() : opts.elf;
-  if (!opts.native && (!opts.elf.empty() || scanline::file_exists(elf))) {
-    const int status = run_on_board(opts, elf, in);
-    if (!from_stdin) std::fclose(in);
-    return status;
-  }
+  const std::string elf = opts.elf.empty() ? scanline::cli::beside_executable("firmware.elf") : opts.elf;
+  if (!opts.native && (!opts.elf.empty() || scanline::cli::file_exists(elf))) return run_on_board(opts, elf, bytes);
 
   // For a picture the video runs as on the board: started before the terminal
   // reset, with the frame driver as TIM3, DMA and monitor.
@@ -198,17 +151,16 @@ int run(const scanline::Args& args) {
   }
 
   scanline::host_terminal_reset();
-  const bool ok = scanline::host_feed_stream(in, error);
-  if (!from_stdin) std::fclose(in);
-  if (!ok) return scanline::usage_error(kVerb, "cannot read '" + opts.file + "': " + error);
+  scanline::host_receive(bytes.data(), bytes.size());
+  scanline::host_drain();
 
   if (video) {
-    const hw_host::Picture picture = scanline::host_screen_picture(*video, opts.frame);
-    if (!png::write(opts.png, picture.image(opts.scale ? opts.scale : 1), &error))
+    const scanline::Picture picture = scanline::host_screen_picture(*video, opts.frame);
+    if (!png::write(opts.png, picture, opts.scale, &error))
       return scanline::usage_error(kVerb, error);
   }
 
-  const scanline::ScreenState screen = scanline::host_screen();
+  const scanline::ScreenState screen = terminal_screen();
   if (opts.json)
     scanline::print_screen_json(stdout, screen);
   else

@@ -5,44 +5,30 @@
 #include <cstring>
 
 #include "board.hpp"
-#include "board_image.hpp"
+#include "cli.hpp"
 #include "command.hpp"
 #include "trace.hpp"
 
 namespace {
 
 constexpr const char* kVerb = "trace";
+constexpr const char* kSynopsis = "trace --elf FILE [--cycles N] [--until SYMBOL] [--profile] [--quiet]";
 
 int run(const scanline::Args& args) {
-  std::string elf, until;
+  std::string elf, until, error;
   unsigned long long cycles = 10'000;
   bool profile = false, quiet = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--elf") {
-      if (!value(elf)) return scanline::usage_error(kVerb, "--elf needs a file");
-    } else if (a == "--cycles") {
-      if (!value(v) || !scanline::parse_count(v, cycles))
-        return scanline::usage_error(kVerb, "--cycles needs a count of cycles");
-    } else if (a == "--until") {
-      if (!value(until)) return scanline::usage_error(kVerb, "--until needs a symbol");
-    } else if (a == "--profile") {
-      profile = true;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else {
-      return scanline::usage_error(kVerb, "unknown option '" + a + "'");
-    }
-  }
+  if (!scanline::cli::Options(kSynopsis)
+           .value("--elf", elf, "--elf needs a file")
+           .count("--cycles", cycles, "--cycles needs a count of cycles")
+           .value("--until", until, "--until needs a symbol")
+           .flag("--profile", profile)
+           .flag("--quiet", quiet)
+           .parse(args, error))
+    return scanline::usage_error(kVerb, error);
   if (elf.empty()) return scanline::usage_error(kVerb, "which image? (--elf FILE)");
-  const auto image = scanline::load_board_image(kVerb, elf);
-  if (!image) return scanline::kExitUsage;
+  const auto image = scanline::cli::load_board_image(elf, error);
+  if (!image) return scanline::usage_error(kVerb, error);
 
   board::Board b;
   b.load(*image);
@@ -71,5 +57,5 @@ int run(const scanline::Args& args) {
   return 0;
 }
 
-const scanline::Registration reg{{kVerb, "trace --elf FILE [--cycles N] [--until SYMBOL] [--profile] [--quiet]", &run}};
+const scanline::Registration reg{{kVerb, kSynopsis, &run}};
 }  // namespace

@@ -27,8 +27,4 @@ inline constexpr int kExitUsage = 2;
 // Prints "scanline VERB: MESSAGE" on standard error and returns kExitUsage.
 int usage_error(const char* verb, const std::string& message);
 
-// Reads a whole file into `text` ("-": standard input). False when it cannot
-// be opened or read.
-bool read_file(const std::string& path, std::string& text);
-
 }  // namespace scanline

@@ -1,8 +1,5 @@
 // scanline: build, run, see and measure the terminal without hardware.
 #include <algorithm>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <cstdio>
 #include <cstring>
 
@@ -27,20 +24,6 @@ void print_usage(FILE* f) {
 Registration::Registration(const Command& c) { registry().push_back(c); }
 
 const std::vector<Command>& commands() { return registry(); }
-
-bool read_file(const std::string& path, std::string& text) {
-  std::stringstream ss;
-  if (path == "-") {
-    ss << std::cin.rdbuf();
-    text = ss.str();
-    return !std::cin.bad();
-  }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  ss << f.rdbuf();
-  text = ss.str();
-  return !f.bad();
-}
 
 int usage_error(const char* verb, const std::string& message) {
   std::fprintf(stderr, "scanline %s: %s\n", verb, message.c_str());

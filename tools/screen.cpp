@@ -1,31 +1,15 @@
 #include "screen.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "ansi.hpp"
 #include "serial.hpp"
 #include "vga-min.hpp"
 
 namespace scanline {
 
-static_assert(kScreenColumns == VGA_TEXT_X && kScreenRows == VGA_TEXT_Y);
-
 namespace {
 
 void receive_step() {
   if (FIFO_ReadAvail(RxBuf)) ANSI_FSM(Getc(RxBuf));
-}
-
-const char* cursor_type_name(CursorType t) {
-  switch (t) {
-    case Cursor_Underline:
-      return "underline";
-    case Cursor_Block:
-      return "block";
-    default:
-      return "off";
-  }
 }
 
 // What glyphs 0-31 (the line-drawing and symbol set) look like.
@@ -64,38 +48,6 @@ void host_drain() {
   while (FIFO_ReadAvail(RxBuf)) receive_step();
 }
 
-bool host_feed_stream(std::FILE* in, std::string& error) {
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) host_receive(chunk, n);
-  if (std::ferror(in)) {
-    error = std::strerror(errno);
-    return false;
-  }
-  host_drain();
-  return true;
-}
-
-ScreenState host_screen() {
-  ScreenState s;
-  for (int y = 0; y < kScreenRows; y++)
-    for (int x = 0; x < kScreenColumns; x++) s.cells[y * kScreenColumns + x] = TEXT_BUF(x, y);
-  s.cursor_x = Cursor.X;
-  s.cursor_y = Cursor.Y;
-  s.cells[s.cursor_y * kScreenColumns + s.cursor_x] = Cursor.Char;
-  s.cursor_type = cursor_type_name(Cursor.Type);
-  s.line_wrap = ANSI_Prefs.LineWrap;
-  s.scroll = ANSI_Prefs.Scroll;
-  s.auto_cr = ANSI_Prefs.AutoCR;
-  s.inverse = ANSI_Prefs.Inverse;
-  s.graphics = ANSI_Prefs.Graphics;
-  s.origin = ANSI_Prefs.ScrollingOrigin;
-  s.top = ANSI_Prefs.ScrollingTop;
-  s.bottom = ANSI_Prefs.ScrollingBottom;
-  s.wrap_pending = wrap_next != 0;
-  return s;
-}
-
 void print_screen_text(std::FILE* out, const ScreenState& s, bool reverse_video) {
   std::string text = "┌" + repeat("─", kScreenColumns) + "┐\n";
   for (int y = 0; y < kScreenRows; y++) {
@@ -121,11 +73,13 @@ void print_screen_text(std::FILE* out, const ScreenState& s, bool reverse_video)
   }
   text += "└" + repeat("─", kScreenColumns) + "┘\n";
   std::fputs(text.c_str(), out);
-  std::fprintf(out, "cursor %d,%d %s%s\n", s.cursor_x, s.cursor_y, s.cursor_type,
-               s.wrap_pending ? ", wrap pending" : "");
-  std::fprintf(out, "line_wrap %s  scroll %s  auto_cr %s  inverse %s  graphics %s  origin %s  region %d-%d\n",
-               on_off(s.line_wrap), on_off(s.scroll), on_off(s.auto_cr), on_off(s.inverse), on_off(s.graphics),
-               on_off(s.origin), s.top, s.bottom);
+  std::fprintf(out, "cursor %d,%d %s%s\n", s.cursor_x(), s.cursor_y(), s.cursor_type(),
+               s[Field::WrapPending] ? ", wrap pending" : "");
+  // The one-bit modes by name, then the region.
+  std::string modes;
+  for (std::size_t f = kFirstMode; f < kFirstMode + kModeCount; ++f)
+    if (kStateFields[f].width == 1) modes += std::string(kStateFields[f].name) + " " + on_off(s.fields[f]) + "  ";
+  std::fprintf(out, "%sregion %u-%u\n", modes.c_str(), s[Field::Top], s[Field::Bottom]);
 }
 
 void print_screen_json(std::FILE* out, const ScreenState& s) {
@@ -135,13 +89,17 @@ void print_screen_json(std::FILE* out, const ScreenState& s) {
     json += std::to_string(s.cells[i]);
   }
   json += "],\n";
-  json += "\"cursor\": {\"x\": " + std::to_string(s.cursor_x) + ", \"y\": " + std::to_string(s.cursor_y) +
-          ", \"type\": \"" + s.cursor_type + "\"},\n";
-  json += std::string("\"modes\": {\"line_wrap\": ") + json_bool(s.line_wrap) + ", \"scroll\": " + json_bool(s.scroll) +
-          ", \"auto_cr\": " + json_bool(s.auto_cr) + ", \"inverse\": " + json_bool(s.inverse) +
-          ", \"graphics\": " + json_bool(s.graphics) + ", \"origin\": " + json_bool(s.origin) +
-          ", \"top\": " + std::to_string(s.top) + ", \"bottom\": " + std::to_string(s.bottom) + "},\n";
-  json += std::string("\"wrap_pending\": ") + json_bool(s.wrap_pending) + "}\n";
+  json += "\"cursor\": {\"x\": " + std::to_string(s.cursor_x()) + ", \"y\": " + std::to_string(s.cursor_y()) +
+          ", \"type\": \"" + s.cursor_type() + "\"},\n";
+  // The one-bit modes as booleans, the region's rows as numbers.
+  json += "\"modes\": {";
+  for (std::size_t f = kFirstMode; f < kFirstMode + kModeCount; ++f) {
+    const StateField& mode = kStateFields[f];
+    json += std::string(f > kFirstMode ? ", " : "") + "\"" + mode.name +
+            "\": " + (mode.width == 1 ? json_bool(s.fields[f]) : std::to_string(s.fields[f]));
+  }
+  json += "},\n";
+  json += std::string("\"") + field(Field::WrapPending).name + "\": " + json_bool(s[Field::WrapPending]) + "}\n";
   std::fputs(json.c_str(), out);
 }
 

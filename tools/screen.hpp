@@ -1,28 +1,14 @@
 // The terminal's screen as the host tools see it: the firmware's receive path
-// fed from a byte stream, a snapshot of the screen model, and its text and
-// JSON forms.
+// fed from a byte stream, and the screen's text and JSON forms.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#include "screen_state.hpp"
 
 namespace scanline {
-
-inline constexpr int kScreenColumns = 80;
-inline constexpr int kScreenRows = 30;
-
-// Everything `scanline screen` reports, independent of where it came from.
-struct ScreenState {
-  std::array<uint8_t, kScreenColumns * kScreenRows> cells{};  // true content, row-major
-  int cursor_x = 0, cursor_y = 0;
-  const char* cursor_type = "off";  // "off", "underline" or "block"
-  bool line_wrap = false, scroll = false, auto_cr = false, inverse = false, graphics = false, origin = false;
-  int top = 0, bottom = 0;  // scrolling region, 0-based rows, inclusive
-  bool wrap_pending = false;
-};
 
 // Host backend: the firmware's own interpreter linked into this process.
 // The terminal reset that main runs at start-up.
@@ -33,12 +19,6 @@ void host_terminal_reset();
 void host_receive(const uint8_t* data, size_t size);
 // Runs the receive step until RxBuf is empty.
 void host_drain();
-// Reads `in` to its end through host_receive. False, with a message, if it
-// cannot be read.
-bool host_feed_stream(std::FILE* in, std::string& error);
-// Snapshot of the firmware's screen model; the cell under the cursor shows
-// Cursor.Char, never a cursor glyph.
-ScreenState host_screen();
 
 // The 30 rows in a frame, with the cursor and modes below. Line-drawing glyphs
 // are shown as the Unicode characters they look like. Inverse cells are shown

@@ -1,6 +1,7 @@
 #include "screen_picture.hpp"
 
 #include "ansi.hpp"
+#include "terminal_state.hpp"
 #include "vga-min.hpp"
 
 namespace scanline {
@@ -11,28 +12,16 @@ namespace {
 // frames; if it only restores the content, the glyph follows a period later.
 constexpr int kCursorSearchFrames = 2 * BLINKFRAMES + 6;
 
-bool cursor_glyph_shown() {
-  const uint8_t cell = TEXT_BUF(Cursor.X, Cursor.Y);
-  switch (Cursor.Type) {
-    case Cursor_Block:
-      return cell == (Cursor.Char ^ 0x80);
-    case Cursor_Underline:
-      return cell == Char_Cursor_Uline;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
-hw_host::Picture host_screen_picture(hw_host::FrameDriver& driver, int frame) {
+Picture host_screen_picture(hw_host::FrameDriver& driver, int frame) {
   const int last = frame > 0 ? frame : kCursorSearchFrames;
-  hw_host::Picture first;
+  Picture first;
   for (int k = 1; k <= last; ++k) {
     // The buffer does not change during a frame: the blink callback at its
     // last line only raises Cursor.Update, and the main loop acts on it after.
-    const bool shown = cursor_glyph_shown();
-    const hw_host::Picture& p = driver.run_frame();
+    const bool shown = terminal_screen().cursor_shown();
+    const Picture& p = driver.run_frame();
     if (k == frame || (frame == 0 && shown)) return p;
     if (k == 1) first = p;
     if (Cursor.Update) Cursor_Task();

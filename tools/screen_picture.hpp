@@ -15,6 +15,6 @@ inline constexpr int kMaxPictureFrame = 3600;
 // the first frame that shows the cursor glyph, within two blink periods; a
 // hidden cursor gives frame 1. The video must have been started (VGA_Init with
 // `driver` attached) and nothing run since the last byte.
-hw_host::Picture host_screen_picture(hw_host::FrameDriver& driver, int frame);
+scanline::Picture host_screen_picture(hw_host::FrameDriver& driver, int frame);
 
 }  // namespace scanline

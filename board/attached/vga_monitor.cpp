@@ -18,25 +18,7 @@ void widen(T& lo, T& hi, T v, bool first) {
 
 }  // namespace
 
-bool MonitorPicture::blank() const {
-  for (const auto& row : rows)
-    for (std::uint8_t b : row)
-      if (b) return false;
-  return true;
-}
-
-png::Image MonitorPicture::image(unsigned scale) const {
-  if (scale == 0) scale = 1;
-  png::Image img(kWidth * scale, kHeight * scale);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      if (!lit(x, y)) continue;
-      for (unsigned dy = 0; dy < scale; ++dy) std::fill_n(img.at(x * scale, y * scale + dy), scale, std::uint8_t{255});
-    }
-  return img;
-}
-
-VgaMonitor::VgaMonitor(const VgaMode& mode) : mode_(mode) { pixel_edges_.reserve(2 * MonitorPicture::kWidth); }
+VgaMonitor::VgaMonitor(const VgaMode& mode) : mode_(mode) { pixel_edges_.reserve(2 * scanline::Picture::kWidth); }
 
 void VgaMonitor::change(Input input, bool level, Time at) {
   const auto i = static_cast<std::size_t>(input);
@@ -120,7 +102,7 @@ void VgaMonitor::end_line(Time at) {
         ref_period_ = (acquire_sum_ + matching_ / 2) / matching_;
         // The middle of each visible dot, from the HSYNC edge.
         const Time denominator = 2 * static_cast<Time>(mode_.h_total());
-        for (int x = 0; x < MonitorPicture::kWidth; ++x)
+        for (int x = 0; x < scanline::Picture::kWidth; ++x)
           dot_middle_[x] = (2 * static_cast<Time>(mode_.h_start() + x) + 1) * ref_period_ / denominator;
         lock_ = Lock::Line;
       }
@@ -155,7 +137,7 @@ int VgaMonitor::sample_row(int row) {
   if (pixel_edges_.empty() && !level) return -1;
   std::size_t e = 0;
   int first_lit = -1;
-  for (int x = 0; x < MonitorPicture::kWidth; ++x) {
+  for (int x = 0; x < scanline::Picture::kWidth; ++x) {
     // The middle of dot x: an edge exactly there counts as already passed.
     const Time t = line_.start + dot_middle_[x];
     while (e < pixel_edges_.size() && pixel_edges_[e].first <= t) level = pixel_edges_[e++].second;
@@ -178,7 +160,7 @@ void VgaMonitor::vsync_edge(Time at) {
   lock_ = Lock::Frame;
   frame_.lines.clear();
   frame_.vsync_lines = 0;
-  frame_.picture = MonitorPicture{};
+  frame_.picture = scanline::Picture{};
 }
 
 MeasuredTiming measure(const MonitorFrame& frame, const VgaMode& mode) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "png.hpp"
+#include "picture.hpp"
 #include "time.hpp"
 
 namespace board {
@@ -49,18 +49,6 @@ struct VgaMode {
 // both syncs negative.
 inline constexpr VgaMode kVga640x480 = {"640x480@60", 640, 16, 96, 48, 480, 10, 2, 33, true, true, 31'468.75};
 
-// A picture as the monitor shows it: one bit a dot, bit 7 of byte 0 leftmost.
-struct MonitorPicture {
-  static constexpr int kWidth = 640, kHeight = 480, kRowBytes = kWidth / 8;
-  std::array<std::array<std::uint8_t, kRowBytes>, kHeight> rows{};
-
-  bool lit(int x, int y) const { return (rows[y][x / 8] >> (7 - x % 8)) & 1; }
-  bool blank() const;
-  bool operator==(const MonitorPicture&) const = default;
-  // Grey-scale image, lit dots white, each dot a scale x scale square.
-  png::Image image(unsigned scale = 1) const;
-};
-
 inline constexpr Time kNoEdge = kNever;
 
 // What the pins did during one line, from its HSYNC edge to the next.
@@ -82,7 +70,7 @@ struct MonitorFrame {
   std::uint64_t number = 0;  // frames completed since power-up, from 1
   std::vector<MonitorLine> lines;
   int vsync_lines = 0;  // lines in which VSYNC was in its sync level at the end
-  MonitorPicture picture;
+  scanline::Picture picture;
 };
 
 // The timing of a frame, measured, in picoseconds and lines (min and max over
@@ -175,7 +163,7 @@ class VgaMonitor {
   Lock lock_ = Lock::NoSignal;
   int matching_ = 0;  // consecutive lines of similar period while acquiring
   Time ref_period_ = 0;
-  std::array<Time, MonitorPicture::kWidth> dot_middle_{};  // sampling points at the locked rate
+  std::array<Time, scanline::Picture::kWidth> dot_middle_{};  // sampling points at the locked rate
   Time acquire_sum_ = 0;
   MonitorFrame frame_;
   MonitorFrame last_;

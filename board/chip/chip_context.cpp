@@ -6,22 +6,14 @@ namespace board {
 
 ChipContext::ChipContext(Scheduler& scheduler, Clock& clock, Nvic& nvic, Bus& bus)
     : scheduler_(scheduler), clock_(clock), nvic_(nvic), bus_(bus) {
-  clock_.on_change([alive = std::weak_ptr<bool>(alive_), this](Cycles at) {
-    if (!alive.expired()) clock_changed(at);
+  clock_.on_change([alive = std::weak_ptr<bool>(alive_), this](Cycles) {
+    if (!alive.expired()) clock_changed();
   });
-}
-
-void ChipContext::rebase(Cycles at) const {
-  hz_ = clock_.hz();
-  period_ = kSecond % hz_ == 0 ? kSecond / hz_ : 0;
-  base_cycle_ = at;
-  base_time_ = clock_.time_of(at);
 }
 
 ChipContext::~ChipContext() = default;
 
-void ChipContext::clock_changed(Cycles at) {
-  rebase(at);
+void ChipContext::clock_changed() {
   for (CycleEvent* e : cycle_events_)
     if (e->scheduled()) scheduler_.schedule(e->event_, time_of(e->cycle_));
 }

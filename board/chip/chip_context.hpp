@@ -40,21 +40,9 @@ class ChipContext {
   // The core clock cycle in progress now (a bus access or an event of the
   // models always falls on a cycle boundary).
   Cycles cycle() const { return cycle_at(scheduler_.now()); }
-  // Clock::time_of and Clock::cycle_at, exact, without the 128-bit division
-  // where the clock period is a whole number of picoseconds (8 and 50 MHz):
-  // the models convert several million times a simulated second.
-  Time time_of(Cycles c) const {
-    refresh();
-    return period_ && c >= base_cycle_ ? base_time_ + (c - base_cycle_) * period_ : clock_.time_of(c);
-  }
-  Cycles cycle_at(Time t) const {
-    refresh();
-    return period_ && t >= base_time_ ? base_cycle_ + (t - base_time_) / period_ : clock_.cycle_at(t);
-  }
-  Cycles first_cycle_at_or_after(Time t) const {
-    const Cycles c = cycle_at(t);
-    return time_of(c) < t ? c + 1 : c;
-  }
+  Time time_of(Cycles c) const { return clock_.time_of(c); }
+  Cycles cycle_at(Time t) const { return clock_.cycle_at(t); }
+  Cycles first_cycle_at_or_after(Time t) const { return clock_.first_cycle_at_or_after(t); }
 
   virtual void attach(Device& device, std::uint32_t base, std::uint32_t size) { bus_.attach(device, base, size); }
   virtual void report_unsupported(std::string_view device, std::string_view what) = 0;
@@ -64,23 +52,13 @@ class ChipContext {
 
  private:
   friend class CycleEvent;
-  void clock_changed(Cycles at);
-  // The board resets its clock without telling listeners: a frequency other
-  // than the one cached means a new base.
-  void refresh() const {
-    if (clock_.hz() != hz_) rebase(cycle_at_slow());
-  }
-  Cycles cycle_at_slow() const { return clock_.cycle_at(scheduler_.now()); }
-  void rebase(Cycles at) const;
+  void clock_changed();
 
   Scheduler& scheduler_;
   Clock& clock_;
   Nvic& nvic_;
   Bus& bus_;
   std::vector<CycleEvent*> cycle_events_;
-  mutable std::uint32_t hz_ = 0;
-  mutable Time period_ = 0, base_time_ = 0;  // period_ 0: not a whole number of picoseconds
-  mutable Cycles base_cycle_ = 0;
   // The clock keeps its listeners for good; this flag outlives the context.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

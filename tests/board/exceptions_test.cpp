@@ -60,8 +60,9 @@ TEST_P(ExceptionFrame, EntryStacksEightWordsEightByteAlignedAndReturnRestoresThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignment, ExceptionFrame,
-                         ::testing::Values(FrameCase{0x2000'0800, 0x2000'07E0, 0},          // aligned: no padding
-                                           FrameCase{0x2000'0804, 0x2000'07E0, 1u << 9}));  // a padding word
+                         ::testing::Values(FrameCase{0x2000'0800, 0x2000'07E0, 0},         // aligned: no padding
+                                           FrameCase{0x2000'0804, 0x2000'07E0, 1u << 9}),  // a padding word
+                         [](const auto& info) { return info.param.aligner ? "padded" : "aligned"; });
 
 TEST_F(Exceptions, HigherPriorityPreemptsEqualWaitsAndTailChainsOnReturn) {
   code(kThread, {kNop, kNop});

@@ -116,11 +116,18 @@ class BoardFixture {
   board::Board b;
 };
 
-// Test names from the `name` field of a case table.
+// Test names from the `name` field of a case table: each run of other
+// characters than letters and digits becomes one '_' ("ldmia r1!, {r2, r3}"
+// is ldmia_r1_r2_r3).
 template <typename Case>
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string n = info.param.name;
-  for (char& c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  std::string n;
+  for (const char c : std::string(info.param.name)) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      n += c;
+    else if (!n.empty() && n.back() != '_')
+      n += '_';
+  }
+  while (!n.empty() && n.back() == '_') n.pop_back();
   return n;
 }

@@ -1,14 +1,16 @@
 #include "ansi_fixture.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hw.hpp"
-#include "terminal_state.hpp"
 #include "serial.hpp"
+#include "terminal_state.hpp"
 
 std::ostream& operator<<(std::ostream& os, const Modes& m) {
-  return os << "{wrap " << m.LineWrap << ", scroll " << m.Scroll << ", autocr " << m.AutoCR << ", inverse " << m.Inverse
-            << ", graphics " << m.Graphics << ", origin " << m.Origin << ", region " << m.Top << "-" << m.Bottom << "}";
+  for (std::size_t i = 0; i < m.values.size(); ++i)
+    os << (i ? ", " : "{") << scanline::kStateFields[scanline::kFirstMode + i].name << " " << m.values[i];
+  return os << "}";
 }
 
 void AnsiTest::PowerUp() {
@@ -66,9 +68,10 @@ std::string AnsiTest::RowMap() {
 }
 
 Modes AnsiTest::CurrentModes() {
-  return {ANSI_Prefs.LineWrap != 0, ANSI_Prefs.Scroll != 0,    ANSI_Prefs.AutoCR != 0,
-          ANSI_Prefs.Inverse != 0,  ANSI_Prefs.Graphics != 0,  ANSI_Prefs.ScrollingOrigin != 0,
-          ANSI_Prefs.ScrollingTop,  ANSI_Prefs.ScrollingBottom};
+  const scanline::ScreenState s = terminal_screen();
+  Modes m{};
+  std::copy_n(s.fields.begin() + scanline::kFirstMode, m.values.size(), m.values.begin());
+  return m;
 }
 
 void ExpectStream(const StreamCase& c) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include "ansi.hpp"
+#include "screen_state.hpp"
 #include "vga-min.hpp"
 
-// The terminal modes as one comparable value.
+// The terminal modes as one comparable value: the fields of ANSI_Prefs in the
+// order of the state table (line_wrap, scroll, auto_cr, inverse, graphics,
+// origin, top, bottom).
 struct Modes {
-  bool LineWrap, Scroll, AutoCR, Inverse, Graphics, Origin;
-  int Top, Bottom;
+  std::array<int, scanline::kModeCount> values;
   bool operator==(const Modes&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Modes& m);

@@ -72,6 +72,11 @@ TEST_P(SystemInitTest, SixStepsInOrderEachWaitingForItsReadyFlag) {
 INSTANTIATE_TEST_SUITE_P(ReadyAfter, SystemInitTest,
                          ::testing::Values(ClockModel{1, 1, 1, {}},
                                            // a slow crystal: no time limit anywhere
-                                           ClockModel{100000, 3, 2, {}}, ClockModel{2, 5000, 700, {}}));
+                                           ClockModel{100000, 3, 2, {}}, ClockModel{2, 5000, 700, {}}),
+                         [](const auto& info) {
+                           const ClockModel& m = info.param;
+                           return "hse_" + std::to_string(m.hse_polls) + "_pll_" + std::to_string(m.pll_polls) +
+                                  "_switch_" + std::to_string(m.switch_polls);
+                         });
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 using hw_host::FrameDriver;
 using hw_host::LineTrace;
-using hw_host::Picture;
+using scanline::Picture;
 
 constexpr int kLines = hw_host::kLinesPerFrame;
 

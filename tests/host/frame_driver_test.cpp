@@ -95,18 +95,4 @@ TEST(FrameDriver, HooksAreChainedAndRestored) {
   EXPECT_EQ(hw_host::wfi_hook, nullptr);
 }
 
-TEST(FrameDriver, PictureImageScalesEachPixel) {
-  hw_host::Picture p;
-  p.rows[0][0] = 0x80;     // pixel (0, 0)
-  p.rows[479][79] = 0x01;  // pixel (639, 479)
-  const png::Image img = p.image(2);
-  ASSERT_EQ(img.width, 1280u);
-  ASSERT_EQ(img.height, 960u);
-  for (unsigned y : {0u, 1u})
-    for (unsigned x : {0u, 1u}) EXPECT_EQ(*img.at(x, y), 0xFF);
-  EXPECT_EQ(*img.at(2, 0), 0x00);
-  EXPECT_EQ(*img.at(1279, 959), 0xFF);
-  EXPECT_EQ(*img.at(1277, 959), 0x00);
-}
-
 }  // namespace

@@ -31,7 +31,7 @@ TEST(Picture, BlankUntilTheResetCursorShowsAsABlockAtHomeInTheFifthFrame) {
   // The first dot leaves as the window opens, where the monitor puts it.
   EXPECT_EQ(start, Terminal::line(frames[4], kFirstVisible).window_on);
   EXPECT_EQ(start, 288 * kCount);
-  const board::MonitorPicture& p = frames[4].picture;
+  const scanline::Picture& p = frames[4].picture;
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) ASSERT_EQ(p.lit(x, y), x < 8 && y < 16) << x << "," << y;
 }
@@ -48,6 +48,6 @@ TEST(Picture, TheDemosFrameIsTheHostBuildsPicture) {
   const png::Image want = host_picture(demo);
   bool found = false;
   for (const MonitorFrame& frame : t.frames(66))
-    if (frame.picture.image() == want) found = true;
+    if (png::image(frame.picture) == want) found = true;
   EXPECT_TRUE(found) << "no frame equals the host build's picture";
 }

@@ -29,8 +29,8 @@ TEST_P(SerialAtTheStrappedSpeed, BytesSentArriveOnTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strap, SerialAtTheStrappedSpeed,
-                         ::testing::Values(std::pair{115200u, 434u}, std::pair{19200u, 2604u},
-                                           std::pair{9600u, 5208u}));
+                         ::testing::Values(std::pair{115200u, 434u}, std::pair{19200u, 2604u}, std::pair{9600u, 5208u}),
+                         [](const auto& info) { return std::to_string(info.param.first) + "_baud"; });
 
 TEST(Keyboard, KeysTypedLeaveOnTheSerialLineAsTheKeyTablesSay) {
   Terminal t;

@@ -47,7 +47,11 @@ TEST(TraceVerb, BadInputGetsOneErrorLineAndAUsageExit) {
       {{"trace"}, "which image?"},
       {{"trace", "--elf", image("nested.elf"), "--cycles", "lots"}, "--cycles needs a count"},
       {{"trace", "--elf", image("nested.elf"), "--until", "nowhere"}, "no symbol 'nowhere'"},
+      {{"trace", "--elf", image("nested.elf"), "--until", ""}, "--until needs a symbol"},
       {{"bench-board", "--elf", text}, "not an ELF file"},
+      {{"bench-board", "--elf", image("bad_vectors.elf")}, "initial stack pointer 0x30000000 is outside the SRAM"},
+      {{"bench-board", "--cycles"}, "--cycles needs a count of cycles"},
+      {{"bench-board", "--elf"}, "--elf needs a file"},
   };
   for (const auto& c : cases) {
     const ToolResult r = run_scanline(c.args);

@@ -77,7 +77,9 @@ TEST(KeysTool, BadInputGetsOneLineAndExitTwo) {
   } cases[] = {
       {{"keys", script_file("bad.keys", "a b\nShift+Hyper\n")},
        "scanline keys: " + temp_path("bad.keys") + ":2: unknown key 'Hyper'\n"},
-      {{"keys", "/nonexistent/x.keys"}, "scanline keys: cannot read '/nonexistent/x.keys'\n"},
+      {{"keys", "/nonexistent/x.keys"},
+       "scanline keys: cannot read '/nonexistent/x.keys': No such file or directory\n"},
+      {{"keys", "--vcd", "", "x"}, "scanline keys: --vcd needs a FILE\n"},
       {{"keys"}, "scanline keys: missing FILE (usage: scanline keys [--json] [--vcd OUT] FILE)\n"},
       {{"keys", "--jsn", "x"},
        "scanline keys: unknown option '--jsn' (usage: scanline keys [--json] [--vcd OUT] FILE)\n"},

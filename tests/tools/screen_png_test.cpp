@@ -31,7 +31,7 @@ bool cursor_block_shown() { return TEXT_BUF(Cursor.X, Cursor.Y) == (Cursor.Char 
 
 // The screen at frame `frame` after `bytes` (0: the first frame that shows the
 // block cursor), from the terminal in this process without any video.
-hw_host::Picture expected_at(const std::string& bytes, int frame, bool* cursor_shown) {
+scanline::Picture expected_at(const std::string& bytes, int frame, bool* cursor_shown) {
   // Power-up state, as in the fresh process of the tool: the blink phase
   // survives the terminal reset.
   hw_host::reset();
@@ -70,9 +70,9 @@ png::Image run_png(const std::vector<std::string>& options, const std::string& i
 TEST(ScreenPng, DemoIsTheBufferThroughTheFontWithTheCursorShown) {
   const std::string demo = source_path("examples/demo.ans");
   bool shown = false;
-  const hw_host::Picture expected = expected_at(read_file(demo), 0, &shown);
+  const scanline::Picture expected = expected_at(read_file(demo), 0, &shown);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(run_png({}, demo), expected.image());
+  EXPECT_EQ(run_png({}, demo), png::image(expected));
 }
 
 TEST(ScreenPng, FrameFollowsTheBlinkCycle) {
@@ -81,9 +81,9 @@ TEST(ScreenPng, FrameFollowsTheBlinkCycle) {
   const std::string input = write_temp("blink.txt", "Hello");
   for (int frame : {1, 5, 6, 35, 36, 65, 66}) {
     bool shown = false;
-    const hw_host::Picture expected = expected_at("Hello", frame, &shown);
+    const scanline::Picture expected = expected_at("Hello", frame, &shown);
     EXPECT_EQ(shown, (frame >= 6 && frame <= 35) || frame >= 66) << "frame " << frame;
-    EXPECT_EQ(run_png({"--frame", std::to_string(frame)}, input), expected.image()) << "frame " << frame;
+    EXPECT_EQ(run_png({"--frame", std::to_string(frame)}, input), png::image(expected)) << "frame " << frame;
   }
 }
 

@@ -53,7 +53,8 @@ TEST_P(SerialHostAtEachSpeed, FramesDecodeAndLastTenBitTimesEach) {
   EXPECT_EQ(last_sent, w.tx.bit_time(start, 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Strapped, SerialHostAtEachSpeed, ::testing::Values(9600u, 19200u, 115200u));
+INSTANTIATE_TEST_SUITE_P(Strapped, SerialHostAtEachSpeed, ::testing::Values(9600u, 19200u, 115200u),
+                         [](const auto& info) { return std::to_string(info.param) + "_baud"; });
 
 TEST(SerialHost, BitEdgesOfOneByte) {
   Wire w(9600);

@@ -26,7 +26,7 @@ struct Signal {
   int shift = 0;
   bool vsync = true;
   bool pixels_ahead = false;  // pixel edges told at the line's start, as a shift register announces them
-  MonitorPicture picture;     // what the visible lines carry
+  scanline::Picture picture;     // what the visible lines carry
 };
 
 // Feeds `lines` lines of the signal (from terminal line 0 at time `t0`) to the
@@ -48,8 +48,8 @@ Time feed(VgaMonitor& m, const Signal& s, int lines, Time t0 = 0) {
       const int row = n - 37;
       const int origin = s.pixel_origin + (n == s.shifted_line ? s.shift : 0);
       bool level = false;
-      for (int x = 0; x <= MonitorPicture::kWidth; ++x) {
-        const bool lit = x < MonitorPicture::kWidth && s.picture.lit(x, row);
+      for (int x = 0; x <= scanline::Picture::kWidth; ++x) {
+        const bool lit = x < scanline::Picture::kWidth && s.picture.lit(x, row);
         if (lit != level) edges.emplace_back(at(origin + 2 * x), In::Pixel, lit);
         level = lit;
       }
@@ -64,10 +64,10 @@ Time feed(VgaMonitor& m, const Signal& s, int lines, Time t0 = 0) {
   return t;
 }
 
-MonitorPicture test_pattern() {
-  MonitorPicture p;
-  for (int y = 0; y < MonitorPicture::kHeight; ++y)
-    for (int x = 0; x < MonitorPicture::kWidth; ++x)
+scanline::Picture test_pattern() {
+  scanline::Picture p;
+  for (int y = 0; y < scanline::Picture::kHeight; ++y)
+    for (int x = 0; x < scanline::Picture::kWidth; ++x)
       if (x == 0 || x == 639 || y == 0 || y == 479 || (x * 7 + y * 3) % 11 == 0)
         p.rows[y][x / 8] = static_cast<uint8_t>(p.rows[y][x / 8] | 0x80 >> (x % 8));
   return p;
@@ -158,7 +158,7 @@ TEST(VgaMonitor, ADotLateLineAppearsOneDotToTheRight) {
   s.shift = 2;
   feed(m, s, 2 * 525 + 10);
   ASSERT_EQ(frames.got.size(), 1u);
-  const MonitorPicture& p = frames.got[0].picture;
+  const scanline::Picture& p = frames.got[0].picture;
   EXPECT_FALSE(p.lit(0, 63));
   for (int x = 1; x < 640; ++x) EXPECT_EQ(p.lit(x, 63), s.picture.lit(x - 1, 63)) << x;
   EXPECT_EQ(p.rows[62], s.picture.rows[62]);
@@ -215,26 +215,12 @@ TEST(VgaMonitor, LosesTheLockWhenTheLineRateChangesAndLocksAgain) {
   EXPECT_EQ(m.locked_period(), 1620 * kCount);
 }
 
-TEST(MonitorPicture, ImageScalesLitDotsToWhiteSquares) {
-  MonitorPicture p;
-  p.rows[1][0] = 0x40;  // dot (1, 1)
-  const png::Image img = p.image(2);
-  ASSERT_EQ(img.width, 1280u);
-  ASSERT_EQ(img.height, 960u);
-  EXPECT_EQ(*img.at(2, 2), 255);
-  EXPECT_EQ(*img.at(3, 3), 255);
-  EXPECT_EQ(*img.at(1, 2), 0);
-  EXPECT_EQ(*img.at(4, 2), 0);
-  EXPECT_FALSE(p.blank());
-  EXPECT_TRUE(MonitorPicture{}.blank());
-}
-
 TEST(VgaMonitor, WorksDotZeroBackFromTheFirstLitDot) {
   VgaMonitor m;
   Frames frames(m);
   Signal s;
   // Dark on the left: every row's first lit dot is dot 5, or dot 12 on odd rows.
-  for (int y = 0; y < MonitorPicture::kHeight; ++y) {
+  for (int y = 0; y < scanline::Picture::kHeight; ++y) {
     const int x = y % 2 ? 12 : 5;
     s.picture.rows[y][x / 8] = static_cast<uint8_t>(0x80 >> (x % 8));
   }

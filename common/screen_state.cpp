@@ -1,0 +1,67 @@
+#include "screen_state.hpp"
+
+#include <algorithm>
+
+namespace scanline {
+
+namespace {
+
+constexpr std::uint8_t kUnderlineGlyph = 95;  // '_' doubles as the underline cursor
+constexpr std::uint8_t kInverse = 0x80;
+
+}  // namespace
+
+const char* ScreenState::cursor_type() const {
+  switch ((*this)[Field::Type]) {
+    case 1:
+      return "underline";
+    case 2:
+      return "block";
+    default:
+      return "off";
+  }
+}
+
+bool ScreenState::cursor_shown() const {
+  switch ((*this)[Field::Type]) {
+    case 1:
+      return drawn_at_cursor == kUnderlineGlyph;
+    case 2:
+      return drawn_at_cursor == ((*this)[Field::Char] ^ kInverse);
+    default:
+      return false;
+  }
+}
+
+bool read_screen_state(const RecordReader& read, const std::string& source, ScreenState& s, std::string& error) {
+  std::array<std::vector<std::uint8_t>, std::size(kStateRecords)> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const StateRecord& r = kStateRecords[i];
+    auto b = read(r.symbol);
+    if (!b) {
+      error = source + ": no " + r.symbol + " in RAM, so not the terminal's image";
+      return false;
+    }
+    if (b->size() != r.size) {
+      error = source + ": " + r.symbol + " has " + std::to_string(b->size()) + " bytes, not the " +
+              std::to_string(r.size) + " of the terminal's record";
+      return false;
+    }
+    bytes[i] = std::move(*b);
+  }
+  for (std::size_t f = 0; f < kFieldCount; ++f)
+    s.fields[f] = field_value(kStateFields[f], bytes[record_index(kStateFields[f].symbol)].data());
+  const int x = s.cursor_x(), y = s.cursor_y();
+  if (x >= kScreenColumns || y >= kScreenRows) {
+    error = "the cursor is at " + std::to_string(x) + "," + std::to_string(y) + ", off the screen";
+    return false;
+  }
+  const std::vector<std::uint8_t>& text = bytes[record_index("TextBuffer")];
+  std::copy(text.begin(), text.end(), s.cells.begin());
+  std::uint8_t& at_cursor = s.cells[y * kScreenColumns + x];
+  s.drawn_at_cursor = at_cursor;
+  at_cursor = static_cast<std::uint8_t>(s[Field::Char]);
+  return true;
+}
+
+}  // namespace scanline

@@ -1,0 +1,162 @@
+#include "cli.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace scanline::cli {
+
+Options& Options::flag(const char* name, bool& on) {
+  options_.push_back({name, &on, {}, {}});
+  return *this;
+}
+
+Options& Options::value(const char* name, std::string& out, std::string missing) {
+  return value(
+      name,
+      [&out](const std::string& v, std::string&) {
+        out = v;
+        return true;
+      },
+      std::move(missing));
+}
+
+Options& Options::value(const char* name, std::function<bool(const std::string&, std::string&)> take,
+                        std::string missing) {
+  options_.push_back({name, nullptr, std::move(take), std::move(missing)});
+  return *this;
+}
+
+Options& Options::count(const char* name, unsigned long long& out, const std::string& error) {
+  return value(
+      name,
+      [&out, error](const std::string& v, std::string& e) {
+        const auto n = parse_number(v, 1e15, true, true);
+        if (n)
+          out = static_cast<unsigned long long>(*n);
+        else
+          e = error;
+        return n.has_value();
+      },
+      error);
+}
+
+Options& Options::operands(std::vector<std::string>& out, std::size_t most,
+                           std::function<std::string(const std::string&)> too_many) {
+  operands_ = &out;
+  most_operands_ = most;
+  too_many_ = std::move(too_many);
+  return *this;
+}
+
+std::string Options::with_usage(const std::string& message) const {
+  return message + " (usage: scanline " + synopsis_ + ")";
+}
+
+bool Options::parse(const Args& args, std::string& error) const {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') {
+      if (!operands_) {
+        error = with_usage("unexpected argument '" + a + "'");
+        return false;
+      }
+      if (operands_->size() == most_operands_) {
+        error = too_many_(a);
+        return false;
+      }
+      operands_->push_back(a);
+      continue;
+    }
+    const Option* o = nullptr;
+    for (const Option& k : options_)
+      if (a == k.name) o = &k;
+    if (!o) {
+      error = with_usage("unknown option '" + a + "'");
+      return false;
+    }
+    if (o->flag) {
+      *o->flag = true;
+      continue;
+    }
+    if (i + 1 == args.size() || args[i + 1].empty()) {
+      error = o->missing;
+      return false;
+    }
+    if (!o->take(args[++i], error)) return false;
+  }
+  return true;
+}
+
+std::optional<double> parse_number(std::string_view text, double max, bool whole, bool exponent) {
+  std::size_t i = 0, digits = 0;
+  const auto run_of_digits = [&] {
+    std::size_t n = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++n;
+    return n;
+  };
+  digits += run_of_digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits += run_of_digits();
+  }
+  if (digits == 0) return std::nullopt;
+  if (exponent && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (run_of_digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(v > 0) || v > max || (whole && v != std::floor(v))) return std::nullopt;
+  return v;
+}
+
+bool read_input(const std::string& path, std::string& bytes, std::string& error) {
+  const bool from_stdin = path == "-";
+  std::FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+  bool ok = in != nullptr;
+  if (ok) {
+    char chunk[65536];
+    std::size_t n;
+    bytes.clear();
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
+    ok = !std::ferror(in);
+  }
+  if (!ok) error = "cannot read '" + path + "': " + std::strerror(errno);
+  if (in && !from_stdin) std::fclose(in);
+  return ok;
+}
+
+std::string beside_executable(const std::string& name) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "build/" + name;
+  const std::string exe(buf, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1) + name;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<board::Image> load_board_image(const std::string& path, std::string& error) {
+  try {
+    return board::load_elf_file(path);
+  } catch (const board::LoadError& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace scanline::cli
