@@ -79,34 +79,14 @@ static uint8_t Last_Parm() { return CSI.Parm_Idx < CSI_PARM_MAX ? CSI.Parm_Idx :
 // A scroll moves up to 2320 bytes and a clear fills 2400, in the main loop.
 // The C library of the chip is built for size: its memset and memmove cost
 // several cycles a byte. Where both ends share their alignment (rows are 80
-// bytes and the buffer is word-aligned, so every scroll does) these move
-// 16-byte blocks with the register layer's LDM/STM loops, about 3 cycles a
-// word, and only the ragged ends byte by byte. may_alias lets the word
-// accesses touch memory declared as bytes.
+// bytes and the buffer is word-aligned, so every scroll does) the register
+// layer's LDM/STM loops move the words, and only the ragged ends go byte by
+// byte. may_alias lets the word accesses touch memory declared as bytes.
 
 using Word = uint32_t __attribute__((may_alias));
 static constexpr uintptr_t WORD_MASK = sizeof(Word) - 1;
-static constexpr unsigned QUAD_WORDS = 4;
 
 static bool Word_Aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & WORD_MASK) == 0; }
-
-// Destination below the source: ascending.
-static void Words_Up(Word* d, const Word* s, unsigned words) {
-  if (const unsigned quads = words / QUAD_WORDS) {
-    HW_MoveQuadsUp(d, s, quads);
-    d += quads * QUAD_WORDS, s += quads * QUAD_WORDS;
-  }
-  for (unsigned rest = words % QUAD_WORDS; rest; rest--) *d++ = *s++;
-}
-
-// Destination above the source: descending from the ends.
-static void Words_Down(Word* d_end, const Word* s_end, unsigned words) {
-  if (const unsigned quads = words / QUAD_WORDS) {
-    HW_MoveQuadsDown(d_end, s_end, quads);
-    d_end -= quads * QUAD_WORDS, s_end -= quads * QUAD_WORDS;
-  }
-  for (unsigned rest = words % QUAD_WORDS; rest; rest--) *--d_end = *--s_end;
-}
 
 void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
   if (Dst == Src) return;
@@ -117,7 +97,7 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
   if (Dst < Src) {
     if (words) {
       for (; n && !Word_Aligned(Dst); n--) *Dst++ = *Src++;
-      Words_Up(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
+      HW_MoveWordsUp(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
       Dst += n & ~WORD_MASK;
       Src += n & ~WORD_MASK;
       n &= WORD_MASK;
@@ -129,7 +109,7 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
     Src += n;
     if (words) {
       for (; n && !Word_Aligned(Dst); n--) *--Dst = *--Src;
-      Words_Down(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
+      HW_MoveWordsDown(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
       Dst -= n & ~WORD_MASK;
       Src -= n & ~WORD_MASK;
       n &= WORD_MASK;
@@ -141,14 +121,8 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
 void Block_Fill(uint8_t* Dst, uint8_t Value, uint16_t Count) {
   unsigned n = Count;
   for (; n && !Word_Aligned(Dst); n--) *Dst++ = Value;
-  const Word w = Value * 0x01010101u;
-  Word* d = reinterpret_cast<Word*>(Dst);
-  if (const unsigned quads = n / (QUAD_WORDS * sizeof(Word))) {
-    HW_FillQuads(d, w, quads);
-    d += quads * QUAD_WORDS;
-  }
-  for (unsigned rest = (n / sizeof(Word)) % QUAD_WORDS; rest; rest--) *d++ = w;
-  Dst = reinterpret_cast<uint8_t*>(d);
+  HW_FillWords(reinterpret_cast<Word*>(Dst), Value * 0x01010101u, n / sizeof(Word));
+  Dst += n & ~WORD_MASK;
   for (n &= WORD_MASK; n; n--) *Dst++ = Value;
 }
 
