@@ -202,30 +202,39 @@ void VGA_Putint(uint8_t n) {
 
 // ---------------------------------------------------------------------------
 // Scrolling
+//
+// A scroll by n rows is one move of the rows that stay and one fill of the n
+// rows freed, whatever n: n one-row passes would leave the same rows (a band
+// of h rows is blank after h of them), at n times the cost.
 
-void ScrollRegionUp(uint8_t top, uint8_t bottom) {
+// Rows top to bottom (top <= bottom) move up, or down, by Lines (1 or more);
+// the rows freed at the bottom, or the top, are blanked.
+static void Band_Scroll(uint8_t top, uint8_t bottom, uint8_t Lines, bool Down) {
+  const uint8_t height = bottom - top + 1;
+  if (Lines > height) Lines = height;
+  const uint8_t kept = height - Lines;
   Cursor_PutBack();  // no cursor glyph travels with the text
-  if (bottom > top) Block_Move(Cell(0, top), Cell(0, top + 1), (bottom - top) * VGA_TEXT_X);
-  Block_Fill(Cell(0, bottom), BlankChar(), VGA_TEXT_X);
+  // The kept rows start at `lower` before an upward scroll and at `upper`
+  // after it; the other way round downward.
+  const uint8_t upper = top, lower = top + Lines;
+  Block_Move(Cell(0, Down ? lower : upper), Cell(0, Down ? upper : lower), kept * VGA_TEXT_X);
+  Block_Fill(Cell(0, Down ? top : top + kept), BlankChar(), Lines * VGA_TEXT_X);
   Cursor_Reset();
 }
 
-void ScrollRegionDown(uint8_t top, uint8_t bottom) {
-  Cursor_PutBack();
-  if (bottom > top) Block_Move(Cell(0, top + 1), Cell(0, top), (bottom - top) * VGA_TEXT_X);
-  Block_Fill(Cell(0, top), BlankChar(), VGA_TEXT_X);
-  Cursor_Reset();
+// A band given upside down moves nothing: only its bottom row (up) or its top
+// row (down) is blanked, as for a one-row band.
+void ScrollRegionUp(uint8_t top, uint8_t bottom) { Band_Scroll(top < bottom ? top : bottom, bottom, 1, false); }
+
+void ScrollRegionDown(uint8_t top, uint8_t bottom) { Band_Scroll(top, bottom > top ? bottom : top, 1, true); }
+
+static void Region_Scroll(uint8_t Lines, bool Down) {
+  Band_Scroll(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom, Lines, Down);
 }
 
-void ScrollUp(uint8_t Lines) {
-  if (Lines == 0) Lines = 1;
-  for (; Lines; Lines--) ScrollRegionUp(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom);
-}
+void ScrollUp(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, false); }
 
-void ScrollDown(uint8_t Lines) {
-  if (Lines == 0) Lines = 1;
-  for (; Lines; Lines--) ScrollRegionDown(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom);
-}
+void ScrollDown(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, true); }
 
 // ---------------------------------------------------------------------------
 // Cursor blink and save/restore
