@@ -1,5 +1,6 @@
 #include "ansi.hpp"
 
+#include "fifo.hpp"
 #include "stm32f030.hpp"
 #include "vga-min.hpp"
 
@@ -237,6 +238,81 @@ void ScrollUp(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, false); }
 void ScrollDown(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, true); }
 
 // ---------------------------------------------------------------------------
+// Jump scroll
+//
+// A line feed at the bottom margin costs a scroll of the region, more than
+// the main loop's share of a byte time at 115200 baud. A run of them, with
+// the carriage returns between, scrolls once by its count instead. That is
+// exact because such a run only moves the cursor and scrolls, and the two do
+// not depend on each other: a move never changes what a cell holds (it puts
+// back Cursor.Char and reads its new cell), and a scroll never moves the
+// cursor, nor does it matter to the text where the cursor stands. So the
+// bytes are interpreted one by one as ever, their moves made at once, and
+// only their scrolls counted and made as one when the run ends: the cursor,
+// wrap_next, the modes and the parser end as byte by byte, and that scroll
+// puts back, moves the text and reloads Cursor.Char and the blink count as
+// the last of the single ones would have. Only scrolls in one direction fold
+// into one: a scroll the other way ends the run.
+
+struct Jump_t {
+  uint8_t Active;  // a run is being taken: line scrolls are counted, not made
+  uint8_t Rows;    // counted so far
+  uint8_t Down;    // their direction
+};
+static constinit Jump_t Jump = {};
+
+static void Jump_Flush() {
+  if (Jump.Rows) Region_Scroll(Jump.Rows, Jump.Down);
+  Jump.Rows = 0;
+}
+
+// The one-row scroll of a line feed, index, next line or reverse index.
+static void Scroll_Line(bool Down) {
+  if (Jump.Active) {
+    if (!Jump.Rows || Jump.Down == Down) {
+      Jump.Down = Down;
+      Jump.Rows++;
+      return;
+    }
+    // The other way: the rows counted move first, and the run ends here.
+    Jump.Active = 0;
+    Jump_Flush();
+  }
+  Region_Scroll(1, Down);
+}
+
+// Bytes that at most move the cursor, scroll, or change the parser state or
+// the line-drawing mode: NUL, the control codes carried out without printing
+// (not HT, which prints spaces), ESC, and after an ESC the finals of index,
+// next line and reverse index.
+static constexpr uint32_t RUN_CONTROLS =
+    1u << Char_NUL | 1u << Char_ENQ | 1u << Char_BEL | 1u << Char_BS | 1u << Char_LF | 1u << Char_VT |
+    1u << Char_FF | 1u << Char_CR | 1u << Char_SO | 1u << Char_SI | 1u << Char_XON | 1u << Char_XOFF |
+    1u << Char_CAN | 1u << Char_SUB | 1u << Char_ESC;
+
+static bool Run_Byte(uint8_t Ch) {
+  if (Ch < ' ') return (RUN_CONTROLS >> Ch) & 1;
+  return CSI.State == ANSI_ESC && (Ch == 'D' || Ch == 'E' || Ch == 'M');
+}
+
+void ANSI_Receive(FIFO* Queue) {
+  FIFO_Data_t Ch = Getc(Queue);
+  if (!Run_Byte(Ch)) {
+    ANSI_FSM(Ch);
+    return;
+  }
+  Jump.Active = 1;
+  ANSI_FSM(Ch);
+  // Only a run that opens with a scroll is taken whole, and at most what the
+  // FIFO holds at once, so that the keyboard waits for one such pass at most.
+  for (uint8_t left = Queue->SizeMask; left && Jump.Active && Jump.Rows && FIFO_Peek(Queue, &Ch) && Run_Byte(Ch);
+       left--)
+    ANSI_FSM(Getc(Queue));
+  Jump.Active = 0;
+  Jump_Flush();
+}
+
+// ---------------------------------------------------------------------------
 // Cursor blink and save/restore
 
 // Video interrupt, once per frame: only counts, never touches the buffer.
@@ -382,7 +458,7 @@ static void Tab() {
 }
 
 static void LineFeed() {
-  if (!Cursor_Down(1) && ANSI_Prefs.Scroll) ScrollUp(1);
+  if (!Cursor_Down(1) && ANSI_Prefs.Scroll) Scroll_Line(false);
   if (ANSI_Prefs.AutoCR) Cursor_HorizontalAbsolute(1);
 }
 
@@ -433,7 +509,7 @@ void ControlCode(uint8_t Ch) {
 
 static void NextLine() {
   Cursor_HorizontalAbsolute(1);
-  if (!Cursor_Down(1)) ScrollUp(1);
+  if (!Cursor_Down(1)) Scroll_Line(false);
 }
 
 void ESC_Sequence(uint8_t Ch) {
@@ -458,13 +534,13 @@ void ESC_Sequence(uint8_t Ch) {
     case 'O':
       break;
     case 'D':
-      ScrollUp(1);
+      Scroll_Line(false);
       break;
     case 'E':
       NextLine();
       break;
     case 'M':
-      ScrollDown(1);
+      Scroll_Line(true);
       break;
     case 'c':
       ANSI_Init();
