@@ -1,5 +1,6 @@
 #include "ansi.hpp"
 
+#include "fifo.hpp"
 #include "stm32f030.hpp"
 #include "vga-min.hpp"
 
@@ -79,34 +80,14 @@ static uint8_t Last_Parm() { return CSI.Parm_Idx < CSI_PARM_MAX ? CSI.Parm_Idx :
 // A scroll moves up to 2320 bytes and a clear fills 2400, in the main loop.
 // The C library of the chip is built for size: its memset and memmove cost
 // several cycles a byte. Where both ends share their alignment (rows are 80
-// bytes and the buffer is word-aligned, so every scroll does) these move
-// 16-byte blocks with the register layer's LDM/STM loops, about 3 cycles a
-// word, and only the ragged ends byte by byte. may_alias lets the word
-// accesses touch memory declared as bytes.
+// bytes and the buffer is word-aligned, so every scroll does) the register
+// layer's LDM/STM loops move the words, and only the ragged ends go byte by
+// byte. may_alias lets the word accesses touch memory declared as bytes.
 
 using Word = uint32_t __attribute__((may_alias));
 static constexpr uintptr_t WORD_MASK = sizeof(Word) - 1;
-static constexpr unsigned QUAD_WORDS = 4;
 
 static bool Word_Aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & WORD_MASK) == 0; }
-
-// Destination below the source: ascending.
-static void Words_Up(Word* d, const Word* s, unsigned words) {
-  if (const unsigned quads = words / QUAD_WORDS) {
-    HW_MoveQuadsUp(d, s, quads);
-    d += quads * QUAD_WORDS, s += quads * QUAD_WORDS;
-  }
-  for (unsigned rest = words % QUAD_WORDS; rest; rest--) *d++ = *s++;
-}
-
-// Destination above the source: descending from the ends.
-static void Words_Down(Word* d_end, const Word* s_end, unsigned words) {
-  if (const unsigned quads = words / QUAD_WORDS) {
-    HW_MoveQuadsDown(d_end, s_end, quads);
-    d_end -= quads * QUAD_WORDS, s_end -= quads * QUAD_WORDS;
-  }
-  for (unsigned rest = words % QUAD_WORDS; rest; rest--) *--d_end = *--s_end;
-}
 
 void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
   if (Dst == Src) return;
@@ -117,7 +98,7 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
   if (Dst < Src) {
     if (words) {
       for (; n && !Word_Aligned(Dst); n--) *Dst++ = *Src++;
-      Words_Up(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
+      HW_MoveWordsUp(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
       Dst += n & ~WORD_MASK;
       Src += n & ~WORD_MASK;
       n &= WORD_MASK;
@@ -129,7 +110,7 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
     Src += n;
     if (words) {
       for (; n && !Word_Aligned(Dst); n--) *--Dst = *--Src;
-      Words_Down(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
+      HW_MoveWordsDown(reinterpret_cast<Word*>(Dst), reinterpret_cast<const Word*>(Src), n / sizeof(Word));
       Dst -= n & ~WORD_MASK;
       Src -= n & ~WORD_MASK;
       n &= WORD_MASK;
@@ -141,14 +122,8 @@ void Block_Move(uint8_t* Dst, const uint8_t* Src, uint16_t Count) {
 void Block_Fill(uint8_t* Dst, uint8_t Value, uint16_t Count) {
   unsigned n = Count;
   for (; n && !Word_Aligned(Dst); n--) *Dst++ = Value;
-  const Word w = Value * 0x01010101u;
-  Word* d = reinterpret_cast<Word*>(Dst);
-  if (const unsigned quads = n / (QUAD_WORDS * sizeof(Word))) {
-    HW_FillQuads(d, w, quads);
-    d += quads * QUAD_WORDS;
-  }
-  for (unsigned rest = (n / sizeof(Word)) % QUAD_WORDS; rest; rest--) *d++ = w;
-  Dst = reinterpret_cast<uint8_t*>(d);
+  HW_FillWords(reinterpret_cast<Word*>(Dst), Value * 0x01010101u, n / sizeof(Word));
+  Dst += n & ~WORD_MASK;
   for (n &= WORD_MASK; n; n--) *Dst++ = Value;
 }
 
@@ -228,29 +203,113 @@ void VGA_Putint(uint8_t n) {
 
 // ---------------------------------------------------------------------------
 // Scrolling
+//
+// A scroll by n rows is one move of the rows that stay and one fill of the n
+// rows freed, whatever n: n one-row passes would leave the same rows (a band
+// of h rows is blank after h of them), at n times the cost.
 
-void ScrollRegionUp(uint8_t top, uint8_t bottom) {
+// Rows top to bottom (top <= bottom) move up, or down, by Lines (1 or more);
+// the rows freed at the bottom, or the top, are blanked.
+static void Band_Scroll(uint8_t top, uint8_t bottom, uint8_t Lines, bool Down) {
+  const uint8_t height = bottom - top + 1;
+  if (Lines > height) Lines = height;
+  const uint8_t kept = height - Lines;
   Cursor_PutBack();  // no cursor glyph travels with the text
-  if (bottom > top) Block_Move(Cell(0, top), Cell(0, top + 1), (bottom - top) * VGA_TEXT_X);
-  Block_Fill(Cell(0, bottom), BlankChar(), VGA_TEXT_X);
+  // The kept rows start at `lower` before an upward scroll and at `upper`
+  // after it; the other way round downward.
+  const uint8_t upper = top, lower = top + Lines;
+  Block_Move(Cell(0, Down ? lower : upper), Cell(0, Down ? upper : lower), kept * VGA_TEXT_X);
+  Block_Fill(Cell(0, Down ? top : top + kept), BlankChar(), Lines * VGA_TEXT_X);
   Cursor_Reset();
 }
 
-void ScrollRegionDown(uint8_t top, uint8_t bottom) {
-  Cursor_PutBack();
-  if (bottom > top) Block_Move(Cell(0, top + 1), Cell(0, top), (bottom - top) * VGA_TEXT_X);
-  Block_Fill(Cell(0, top), BlankChar(), VGA_TEXT_X);
-  Cursor_Reset();
+// A band given upside down moves nothing: only its bottom row (up) or its top
+// row (down) is blanked, as for a one-row band.
+void ScrollRegionUp(uint8_t top, uint8_t bottom) { Band_Scroll(top < bottom ? top : bottom, bottom, 1, false); }
+
+void ScrollRegionDown(uint8_t top, uint8_t bottom) { Band_Scroll(top, bottom > top ? bottom : top, 1, true); }
+
+static void Region_Scroll(uint8_t Lines, bool Down) {
+  Band_Scroll(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom, Lines, Down);
 }
 
-void ScrollUp(uint8_t Lines) {
-  if (Lines == 0) Lines = 1;
-  for (; Lines; Lines--) ScrollRegionUp(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom);
+void ScrollUp(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, false); }
+
+void ScrollDown(uint8_t Lines) { Region_Scroll(Lines ? Lines : 1, true); }
+
+// ---------------------------------------------------------------------------
+// Jump scroll
+//
+// A line feed at the bottom margin costs a scroll of the region, more than
+// the main loop's share of a byte time at 115200 baud. A run of them, with
+// the carriage returns between, scrolls once by its count instead. That is
+// exact because such a run only moves the cursor and scrolls, and the two do
+// not depend on each other: a move never changes what a cell holds (it puts
+// back Cursor.Char and reads its new cell), and a scroll never moves the
+// cursor, nor does it matter to the text where the cursor stands. So the
+// bytes are interpreted one by one as ever, their moves made at once, and
+// only their scrolls counted and made as one when the run ends: the cursor,
+// wrap_next, the modes and the parser end as byte by byte, and that scroll
+// puts back, moves the text and reloads Cursor.Char and the blink count as
+// the last of the single ones would have. Only scrolls in one direction fold
+// into one: a scroll the other way ends the run.
+
+struct Jump_t {
+  uint8_t Active;  // a run is being taken: line scrolls are counted, not made
+  uint8_t Rows;    // counted so far
+  uint8_t Down;    // their direction
+};
+static constinit Jump_t Jump = {};
+
+static void Jump_Flush() {
+  if (Jump.Rows) Region_Scroll(Jump.Rows, Jump.Down);
+  Jump.Rows = 0;
 }
 
-void ScrollDown(uint8_t Lines) {
-  if (Lines == 0) Lines = 1;
-  for (; Lines; Lines--) ScrollRegionDown(ANSI_Prefs.ScrollingTop, ANSI_Prefs.ScrollingBottom);
+// The one-row scroll of a line feed, index, next line or reverse index.
+static void Scroll_Line(bool Down) {
+  if (Jump.Active) {
+    if (!Jump.Rows || Jump.Down == Down) {
+      Jump.Down = Down;
+      Jump.Rows++;
+      return;
+    }
+    // The other way: the rows counted move first, and the run ends here.
+    Jump.Active = 0;
+    Jump_Flush();
+  }
+  Region_Scroll(1, Down);
+}
+
+// Bytes that at most move the cursor, scroll, or change the parser state or
+// the line-drawing mode: NUL, the control codes carried out without printing
+// (not HT, which prints spaces), ESC, and after an ESC the finals of index,
+// next line and reverse index.
+static constexpr uint32_t RUN_CONTROLS =
+    1u << Char_NUL | 1u << Char_ENQ | 1u << Char_BEL | 1u << Char_BS | 1u << Char_LF | 1u << Char_VT |
+    1u << Char_FF | 1u << Char_CR | 1u << Char_SO | 1u << Char_SI | 1u << Char_XON | 1u << Char_XOFF |
+    1u << Char_CAN | 1u << Char_SUB | 1u << Char_ESC;
+
+static bool Run_Byte(uint8_t Ch) {
+  if (Ch < ' ') return (RUN_CONTROLS >> Ch) & 1;
+  return CSI.State == ANSI_ESC && (Ch == 'D' || Ch == 'E' || Ch == 'M');
+}
+
+void ANSI_Receive(FIFO* Queue) {
+  FIFO_Data_t Ch = Getc(Queue);
+  if (!Run_Byte(Ch)) {
+    ANSI_FSM(Ch);
+    return;
+  }
+  Jump.Active = 1;
+  ANSI_FSM(Ch);
+  // Only a run that opens with a scroll is taken whole, and at most what the
+  // FIFO holds at once, so that the keyboard waits for one such pass at most.
+  for (uint8_t left = Queue->SizeMask; left && Jump.Active && Jump.Rows && FIFO_Peek(Queue, &Ch) && Run_Byte(Ch);
+       left--)
+    ANSI_FSM(Getc(Queue));
+  Jump.Active = 0;
+  Jump_Flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +458,7 @@ static void Tab() {
 }
 
 static void LineFeed() {
-  if (!Cursor_Down(1) && ANSI_Prefs.Scroll) ScrollUp(1);
+  if (!Cursor_Down(1) && ANSI_Prefs.Scroll) Scroll_Line(false);
   if (ANSI_Prefs.AutoCR) Cursor_HorizontalAbsolute(1);
 }
 
@@ -450,7 +509,7 @@ void ControlCode(uint8_t Ch) {
 
 static void NextLine() {
   Cursor_HorizontalAbsolute(1);
-  if (!Cursor_Down(1)) ScrollUp(1);
+  if (!Cursor_Down(1)) Scroll_Line(false);
 }
 
 void ESC_Sequence(uint8_t Ch) {
@@ -475,13 +534,13 @@ void ESC_Sequence(uint8_t Ch) {
     case 'O':
       break;
     case 'D':
-      ScrollUp(1);
+      Scroll_Line(false);
       break;
     case 'E':
       NextLine();
       break;
     case 'M':
-      ScrollDown(1);
+      Scroll_Line(true);
       break;
     case 'c':
       ANSI_Init();

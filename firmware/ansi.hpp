@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fifo.hpp"
+
 // ---------------------------------------------------------------------------
 // Control characters
 
@@ -121,6 +123,12 @@ void Cursor_RestorePosition();
 
 void ANSI_Init();
 void ANSI_FSM(uint8_t Ch);
+// The main loop's receive step: takes the oldest byte of Queue (which holds
+// one) to ANSI_FSM; when that byte scrolls the region by a line, the run of
+// line feeds, carriage returns and the like waiting behind it is taken in the
+// same step and scrolls once by its count (jump scroll), with the screen,
+// cursor, modes and parser left exactly as by the bytes one by one.
+void ANSI_Receive(FIFO* Queue);
 void Clear_CSI();
 void ControlCode(uint8_t Ch);
 void ESC_Sequence(uint8_t Ch);

@@ -32,6 +32,14 @@ uint8_t FIFO_Read(FIFO* Queue, FIFO_Data_t* data) {
   return 1;
 }
 
+uint8_t FIFO_Peek(FIFO* Queue, FIFO_Data_t* data) {
+  if (Queue->Head == Queue->Tail) return 0;
+  // The slot behind Tail was stored before Head moved past it, and the
+  // producer cannot store into it again until the consumer has moved Tail on.
+  *data = FIFO_BUF(Queue)[FIFO_INC(Queue->Tail, Queue->SizeMask)];
+  return 1;
+}
+
 uint8_t Getc(FIFO* Queue) {
   FIFO_Data_t data;
   while (!FIFO_Read(Queue, &data)) HW_Idle();

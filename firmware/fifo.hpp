@@ -47,4 +47,7 @@ uint8_t FIFO_WriteAvail(FIFO* Queue);
 uint8_t FIFO_Write(FIFO* Queue, FIFO_Data_t data);
 uint8_t FIFO_ReadAvail(FIFO* Queue);
 uint8_t FIFO_Read(FIFO* Queue, FIFO_Data_t* data);
+// For the consumer: 1 and the oldest byte in *data, left in the FIFO; 0 when
+// empty, leaving *data untouched.
+uint8_t FIFO_Peek(FIFO* Queue, FIFO_Data_t* data);
 uint8_t Getc(FIFO* Queue);

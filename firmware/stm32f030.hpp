@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(SCANLINE_DEVICE)
 #define SCANLINE_HW_DEVICE 1
@@ -479,82 +480,185 @@ inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
 // ---------------------------------------------------------------------------
 // Bulk word moves for the scroll and erase paths.
 //
-// The Cortex-M0 moves four registers with one LDM or STM (5 cycles each for
-// 16 bytes, against 8 for four LDR or STR), but GCC does not emit them for a
-// plain copy loop. These take word-aligned pointers and a count of 16-byte
-// blocks, at least 1.
-//   HW_MoveQuadsUp: ascending; safe for overlapping areas with the destination
+// An LDM or STM of N registers costs 1 + N cycles on the Cortex-M0, against 2
+// for each LDR or STR, and GCC does not emit them for a plain copy loop. With
+// the two pointers in r0 and r1, r2-r7 leave six data registers: 7 + 7 cycles
+// for 24 bytes. The loops run four blocks deep (.rept 4; the limits of 96
+// and 72 bytes follow from it), so that the compare and the taken branch (4 cycles with the flash wait state) are paid once per 96
+// bytes: 2.54 cycles a word ascending, 2.88 descending (Thumb has no
+// decrementing LDM, so each block steps its pointers back), 1.38 for the
+// fill. Eight deep would save 0.1 cycle a word, some 60 cycles of a
+// full-screen scroll, for 8 to 32 more bytes of flash per loop. The loop
+// limit sits in a spare register (ip for the moves), so none is spent on a
+// count; blocks of one LDM/STM take the rest, and the last 0-5 words go as
+// one, two and four.
+//
+// All take word-aligned pointers and a count of words (0 allowed):
+//   HW_MoveWordsUp: ascending; safe for overlapping areas with the destination
 //     below the source (each block is loaded whole before it is stored).
-//   HW_MoveQuadsDown: descending from the ends of both areas; safe with the
+//   HW_MoveWordsDown: descending from the ends of both areas; safe with the
 //     destination above the source.
-//   HW_FillQuads: stores one word value.
+//   HW_FillWords: stores one word value.
+// A 96-byte stretch is still ahead while the pointer has not passed the end
+// less 96; the unsigned compares cannot wrap, as no area ends within 96 bytes
+// of address 0.
 
 #if SCANLINE_HW_DEVICE
-[[gnu::naked, gnu::noinline]] inline void HW_MoveQuadsUp(uint32_t* /*d*/, const uint32_t* /*s*/, unsigned /*quads*/) {
+[[gnu::naked, gnu::noinline]] inline void HW_MoveWordsUp(uint32_t* /*d*/, const uint32_t* /*s*/, unsigned /*words*/) {
   __asm volatile(
       ".syntax unified\n"
-      "push {r4, r5, r6}\n"
-      "1: ldmia r1!, {r3, r4, r5, r6}\n"
+      "push {r4, r5, r6, r7}\n"
+      "lsls r2, r2, #2\n"
+      "adds r2, r1, r2\n"
+      "subs r2, #96\n"
+      "mov ip, r2\n"  // the source's end less 96
+      "cmp r1, ip\n"
+      "bhi 2f\n"
+      "1: .rept 4\n"
+      "ldmia r1!, {r2, r3, r4, r5, r6, r7}\n"
+      "stmia r0!, {r2, r3, r4, r5, r6, r7}\n"
+      ".endr\n"
+      "cmp r1, ip\n"
+      "bls 1b\n"
+      "2: mov r2, ip\n"
+      "adds r2, #72\n"
+      "mov ip, r2\n"  // the end less 24
+      "cmp r1, ip\n"
+      "bhi 4f\n"
+      "3: ldmia r1!, {r2, r3, r4, r5, r6, r7}\n"
+      "stmia r0!, {r2, r3, r4, r5, r6, r7}\n"
+      "cmp r1, ip\n"
+      "bls 3b\n"
+      "4: mov r2, ip\n"
+      "adds r2, #24\n"
+      "subs r2, r2, r1\n"  // 0-20 bytes left
+      "lsrs r2, r2, #3\n"  // C: one word; r2: the pairs
+      "bcc 5f\n"
+      "ldmia r1!, {r3}\n"
+      "stmia r0!, {r3}\n"
+      "5: lsrs r2, r2, #1\n"  // C: a pair; Z: no four
+      "bcc 6f\n"
+      "ldmia r1!, {r3, r4}\n"
+      "stmia r0!, {r3, r4}\n"
+      "6: beq 7f\n"
+      "ldmia r1!, {r3, r4, r5, r6}\n"
       "stmia r0!, {r3, r4, r5, r6}\n"
-      "subs r2, #1\n"
-      "bne 1b\n"
-      "pop {r4, r5, r6}\n"
+      "7: pop {r4, r5, r6, r7}\n"
       "bx lr\n"
       ".syntax divided\n");
 }
-[[gnu::naked, gnu::noinline]] inline void HW_MoveQuadsDown(uint32_t* /*d_end*/, const uint32_t* /*s_end*/,
-                                                           unsigned /*quads*/) {
-  // Thumb has no decrementing LDM: step back 16, load ascending (which steps
-  // forward 16 again), step back 32 for the next block.
+[[gnu::naked, gnu::noinline]] inline void HW_MoveWordsDown(uint32_t* /*d_end*/, const uint32_t* /*s_end*/,
+                                                           unsigned /*words*/) {
+  // The pointers step to the start of the highest block; an LDM/STM then
+  // leaves them at its end, 48 bytes above the start of the next one down.
   __asm volatile(
       ".syntax unified\n"
-      "push {r4, r5, r6}\n"
-      "subs r0, #16\n"
+      "push {r4, r5, r6, r7}\n"
+      "lsls r2, r2, #2\n"
+      "subs r2, r1, r2\n"
+      "adds r2, #72\n"
+      "mov ip, r2\n"  // the source's start plus 72
+      "subs r1, #24\n"
+      "subs r0, #24\n"
+      "cmp r1, ip\n"
+      "blo 2f\n"
+      "1: .rept 4\n"
+      "ldmia r1!, {r2, r3, r4, r5, r6, r7}\n"
+      "subs r1, #48\n"
+      "stmia r0!, {r2, r3, r4, r5, r6, r7}\n"
+      "subs r0, #48\n"
+      ".endr\n"
+      "cmp r1, ip\n"
+      "bhs 1b\n"
+      "2: mov r2, ip\n"
+      "subs r2, #72\n"
+      "mov ip, r2\n"  // the source's start
+      "cmp r1, ip\n"
+      "blo 4f\n"
+      "3: ldmia r1!, {r2, r3, r4, r5, r6, r7}\n"
+      "subs r1, #48\n"
+      "stmia r0!, {r2, r3, r4, r5, r6, r7}\n"
+      "subs r0, #48\n"
+      "cmp r1, ip\n"
+      "bhs 3b\n"
+      "4: adds r1, #24\n"
+      "adds r0, #24\n"
+      "mov r2, ip\n"
+      "subs r2, r1, r2\n"  // 0-20 bytes left below the pointers
+      "lsrs r2, r2, #3\n"
+      "bcc 5f\n"
+      "subs r1, #4\n"
+      "subs r0, #4\n"
+      "ldr r3, [r1]\n"
+      "str r3, [r0]\n"
+      "5: lsrs r2, r2, #1\n"
+      "bcc 6f\n"
+      "subs r1, #8\n"
+      "subs r0, #8\n"
+      "ldr r3, [r1]\n"
+      "ldr r4, [r1, #4]\n"
+      "str r3, [r0]\n"
+      "str r4, [r0, #4]\n"
+      "6: cmp r2, #0\n"  // the SUBS above set the flags
+      "beq 7f\n"
       "subs r1, #16\n"
-      "1: ldmia r1!, {r3, r4, r5, r6}\n"
-      "subs r1, #32\n"
+      "subs r0, #16\n"
+      "ldmia r1!, {r3, r4, r5, r6}\n"
       "stmia r0!, {r3, r4, r5, r6}\n"
-      "subs r0, #32\n"
-      "subs r2, #1\n"
-      "bne 1b\n"
-      "pop {r4, r5, r6}\n"
+      "7: pop {r4, r5, r6, r7}\n"
       "bx lr\n"
       ".syntax divided\n");
 }
-[[gnu::naked, gnu::noinline]] inline void HW_FillQuads(uint32_t* /*d*/, uint32_t /*w*/, unsigned /*quads*/) {
+[[gnu::naked, gnu::noinline]] inline void HW_FillWords(uint32_t* /*d*/, uint32_t /*w*/, unsigned /*words*/) {
+  // One pointer: r2 holds the limit, and r1 with r3-r7 the value.
   __asm volatile(
       ".syntax unified\n"
-      "push {r4, r5}\n"
+      "push {r4, r5, r6, r7}\n"
+      "lsls r2, r2, #2\n"
+      "adds r2, r0, r2\n"
+      "subs r2, #96\n"
       "movs r3, r1\n"
       "movs r4, r1\n"
       "movs r5, r1\n"
-      "1: stmia r0!, {r1, r3, r4, r5}\n"
-      "subs r2, #1\n"
-      "bne 1b\n"
-      "pop {r4, r5}\n"
+      "movs r6, r1\n"
+      "movs r7, r1\n"
+      "cmp r0, r2\n"
+      "bhi 2f\n"
+      "1: .rept 4\n"
+      "stmia r0!, {r1, r3, r4, r5, r6, r7}\n"
+      ".endr\n"
+      "cmp r0, r2\n"
+      "bls 1b\n"
+      "2: adds r2, #72\n"
+      "cmp r0, r2\n"
+      "bhi 4f\n"
+      "3: stmia r0!, {r1, r3, r4, r5, r6, r7}\n"
+      "cmp r0, r2\n"
+      "bls 3b\n"
+      "4: adds r2, #24\n"
+      "subs r2, r2, r0\n"
+      "lsrs r2, r2, #3\n"
+      "bcc 5f\n"
+      "stmia r0!, {r1}\n"
+      "5: lsrs r2, r2, #1\n"
+      "bcc 6f\n"
+      "stmia r0!, {r1, r3}\n"
+      "6: beq 7f\n"
+      "stmia r0!, {r1, r3, r4, r5}\n"
+      "7: pop {r4, r5, r6, r7}\n"
       "bx lr\n"
       ".syntax divided\n");
 }
 #else
-inline void HW_MoveQuadsUp(uint32_t* d, const uint32_t* s, unsigned quads) {
-  do {
-    const uint32_t a = s[0], b = s[1], c = s[2], e = s[3];
-    d[0] = a, d[1] = b, d[2] = c, d[3] = e;
-    d += 4, s += 4;
-  } while (--quads);
+// Byte copies: the callers' buffers are declared as bytes.
+inline void HW_MoveWordsUp(uint32_t* d, const uint32_t* s, unsigned words) {
+  std::memmove(d, s, words * sizeof(uint32_t));
 }
-inline void HW_MoveQuadsDown(uint32_t* d_end, const uint32_t* s_end, unsigned quads) {
-  do {
-    d_end -= 4, s_end -= 4;
-    const uint32_t a = s_end[0], b = s_end[1], c = s_end[2], e = s_end[3];
-    d_end[0] = a, d_end[1] = b, d_end[2] = c, d_end[3] = e;
-  } while (--quads);
+inline void HW_MoveWordsDown(uint32_t* d_end, const uint32_t* s_end, unsigned words) {
+  std::memmove(d_end - words, s_end - words, words * sizeof(uint32_t));
 }
-inline void HW_FillQuads(uint32_t* d, uint32_t w, unsigned quads) {
-  do {
-    d[0] = w, d[1] = w, d[2] = w, d[3] = w;
-    d += 4;
-  } while (--quads);
+inline void HW_FillWords(uint32_t* d, uint32_t w, unsigned words) {
+  for (; words; words--) std::memcpy(d++, &w, sizeof w);
 }
 #endif
 

@@ -1,7 +1,9 @@
 // Screen model: cursor primitives, character output with the deferred wrap,
 // scrolling, and the word-wise block moves and fills under them.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "ansi_fixture.hpp"
 
@@ -233,6 +235,43 @@ TEST_F(ScreenModel, Scrolling) {
     EXPECT_EQ(int(Cursor.Counter), 25);
     EXPECT_EQ(wrap_next, 1);
   }
+}
+
+// A scroll by n rows is one move, and must leave what n one-row passes leave:
+// every cell, the cursor record and the pending wrap, for counts below, at and
+// above the region's height, with a cursor glyph on screen and inverse fill.
+TEST_F(ScreenModel, ScrollByNRowsIsNOneRowScrolls) {
+  struct Region {
+    int top, bottom, cursor_y;
+  };
+  for (const auto [top, bottom, cursor_y] : {Region{0, 29, 10}, {5, 10, 7}, {5, 10, 20}, {7, 7, 7}, {28, 29, 0}})
+    for (int n : {1, 2, 3, 5, 6, 7, 29, 30, 31, 255})
+      for (const bool down : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "region " << top << "-" << bottom << ", " << (down ? "down " : "up ") << n);
+        auto start = [&] {
+          Reset();
+          LetterRows();
+          ANSI_Prefs.ScrollingTop = top;
+          ANSI_Prefs.ScrollingBottom = bottom;
+          ANSI_Prefs.Inverse = n % 2;
+          Place(5, cursor_y);
+          Frames(5);  // the block glyph is in the buffer
+          wrap_next = 1;
+        };
+        start();
+        for (int i = 0; i < n; i++) down ? ScrollRegionDown(top, bottom) : ScrollRegionUp(top, bottom);
+        const std::vector<uint8_t> passes(TextBuffer, TextBuffer + sizeof TextBuffer);
+        const uint8_t ch = Cursor.Char;
+        start();
+        down ? ScrollDown(n) : ScrollUp(n);
+        EXPECT_TRUE(std::equal(passes.begin(), passes.end(), TextBuffer)) << RowMap();
+        EXPECT_EQ(Cursor.Char, ch);
+        EXPECT_EQ(Cursor.X, 5);
+        EXPECT_EQ(Cursor.Y, cursor_y);
+        EXPECT_EQ(int(Cursor.Counter), 25);
+        EXPECT_EQ(int(Cursor.Update), 0);
+        EXPECT_EQ(wrap_next, 1);
+      }
 }
 
 TEST_F(ScreenModel, ScrollLeavesNoCursorGlyphBehind) {

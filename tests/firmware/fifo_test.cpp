@@ -41,6 +41,28 @@ TEST(Fifo, IndicesWrapWithTheMask) {
   EXPECT_EQ(q.Header.Tail, 200 % 16);
 }
 
+// Peek shows what the next read returns and leaves it there, across the
+// wrap of the indices; on an empty FIFO it leaves the caller's byte.
+TEST(Fifo, PeekShowsTheOldestByteAndKeepsIt) {
+  FIFO_DECL<8> q;
+  FIFO_Data_t d = 0x5A;
+  EXPECT_EQ(FIFO_Peek(q, &d), 0);
+  EXPECT_EQ(d, 0x5A);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(FIFO_Write(q, static_cast<FIFO_Data_t>(2 * i)), 1);
+    ASSERT_EQ(FIFO_Write(q, static_cast<FIFO_Data_t>(2 * i + 1)), 1);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(FIFO_Peek(q, &d), 1);
+      ASSERT_EQ(d, 2 * i + k);
+      ASSERT_EQ(FIFO_Peek(q, &d), 1) << "a peek took the byte";
+      ASSERT_EQ(d, 2 * i + k);
+      ASSERT_EQ(FIFO_Read(q, &d), 1);
+      ASSERT_EQ(d, 2 * i + k);
+    }
+  }
+  EXPECT_EQ(FIFO_Peek(q, &d), 0);
+}
+
 TEST(Fifo, ReadFromEmptyLeavesTheCallersByte) {
   FIFO_DECL<4> q;
   FIFO_Data_t d = 0x5A;

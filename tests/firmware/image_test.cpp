@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -252,6 +253,85 @@ TEST_F(FirmwareImage, ResetRunsTheClockSetUpThenCopiesDataAndClearsBssBeforeMain
   for (uint32_t a = bss; a < bss_end; ++a) ASSERT_EQ(ram[a - kRam], 0) << ".bss not cleared at " << hex(a);
   for (uint32_t a = bss_end; a < e.stack_start; ++a) ASSERT_EQ(ram[a - kRam], 0xA5) << "free RAM written at " << hex(a);
   uc_close(uc);
+}
+
+// ---------------------------------------------------------------------------
+// The block moves and fills under scrolling and erasing, as the chip runs
+// them: their LDM/STM loops exist only in the image. Against memmove and
+// memset, for every relative alignment, both directions, overlapping and
+// apart, and lengths on both sides of each step of the loops (24-byte blocks,
+// four of them per round, the 1-, 2- and 4-word rest).
+
+class BlockCall {
+ public:
+  explicit BlockCall(const Image& image) {
+    EXPECT_EQ(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), UC_ERR_OK);
+    uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
+    const auto flash = image.flash();
+    uc_mem_map(uc_, kFlash, kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    uc_mem_write(uc_, kFlash, flash.data(), flash.size());
+    uc_mem_map(uc_, kRam, kRamSize, UC_PROT_ALL);
+  }
+  ~BlockCall() { uc_close(uc_); }
+
+  // Calls the function at `entry` with r0-r2 on RAM holding `ram`; returns
+  // the RAM afterwards below `end` (the stack is above it).
+  std::vector<uint8_t> call(uint32_t entry, uint32_t r0, uint32_t r1, uint32_t r2, const std::vector<uint8_t>& ram,
+                            uint32_t end) {
+    uc_mem_write(uc_, kRam, ram.data(), ram.size());
+    uint32_t sp = kRam + kRamSize, lr = kReturn | 1u;
+    uc_reg_write(uc_, UC_ARM_REG_R0, &r0);
+    uc_reg_write(uc_, UC_ARM_REG_R1, &r1);
+    uc_reg_write(uc_, UC_ARM_REG_R2, &r2);
+    uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+    const uc_err err = uc_emu_start(uc_, entry | 1u, kReturn, 0, 100000);
+    uint32_t pc = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+    EXPECT_EQ(err, UC_ERR_OK) << uc_strerror(err);
+    EXPECT_EQ(pc, kReturn) << "did not return";
+    std::vector<uint8_t> out(end);
+    uc_mem_read(uc_, kRam, out.data(), out.size());
+    return out;
+  }
+
+ private:
+  static constexpr uint32_t kReturn = kFlash + kFlashSize - 4;  // erased flash, never executed
+  uc_engine* uc_ = nullptr;
+};
+
+TEST_F(FirmwareImage, BlockMovesAndFillsMatchTheLibrary) {
+  BlockCall core(image());
+  const uint32_t move = image().address("_Z10Block_MovePhPKht"), fill = image().address("_Z10Block_FillPhht");
+  // Below the stack the call uses, with margins that must stay untouched.
+  constexpr uint32_t kLow = 16, kHigh = kRamSize - 128, kEnd = kHigh + 16;
+  std::vector<uint8_t> ram(kEnd);
+  for (uint32_t i = 0; i < kEnd; i++) ram[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  const int counts[] = {0,  1,  3,  4,  5,  8,  12, 19,  20,  23,  24,  25,  28,  44,  47,   48,  72,
+                        95, 96, 97, 99, 100, 116, 119, 120, 121, 143, 160, 191, 192, 193, 2320, 2400};
+  for (const int count : counts) {
+    for (const int delta : {-80, -25, -24, -4, -1, 1, 3, 4, 24, 80, 1000, -1000})
+      for (uint32_t align = 0; align < 4; align++) {
+        const uint32_t src = 1200 + align, dst = src + delta;
+        if (std::min(src, dst) < kLow || std::max(src, dst) + count > kHigh) continue;
+        SCOPED_TRACE(testing::Message() << "move " << count << " bytes, source +" << align << ", destination "
+                                        << delta << " from it");
+        std::vector<uint8_t> want = ram;
+        std::memmove(&want[dst], &want[src], count);
+        const auto got = core.call(move, kRam + dst, kRam + src, count, ram, kEnd);
+        ASSERT_TRUE(got == want) << "first difference at RAM +"
+                                 << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+      }
+    for (uint32_t align = 0; align < 4; align++) {
+      if (kLow + align + count > kHigh) continue;
+      SCOPED_TRACE(testing::Message() << "fill " << count << " bytes at +" << align);
+      std::vector<uint8_t> want = ram;
+      std::memset(&want[kLow + align], 0xA5, count);
+      const auto got = core.call(fill, kRam + kLow + align, 0xA5, count, ram, kEnd);
+      ASSERT_TRUE(got == want) << "first difference at RAM +"
+                               << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ansi_fixture.hpp"
@@ -96,6 +97,23 @@ TEST_F(TermPollTest, EachPassHandlesAtMostOneByteOfEachSource) {
   Term_Poll();
   EXPECT_EQ(TEXT_BUF(3, 0), cell);
   EXPECT_FALSE(FIFO_ReadAvail(TxBuf));
+}
+
+// A run of line feeds at the bottom goes in one pass (the bytes behind it
+// wait), and the keyboard byte is served in that same pass.
+TEST_F(TermPollTest, AJumpScrollRunIsOnePassAndTheKeyboardStillGetsItsTurn) {
+  AnsiTest::LetterRows();
+  AnsiTest::Place(0, 29);
+  for (char c : std::string("\r\n\r\n\n\n") + "x\n") FIFO_Write(RxBuf, static_cast<uint8_t>(c));
+  FIFO_Write(PS2_Buf, 0x1C);  // A pressed
+  FIFO_Write(PS2_Buf, 0x32);  // B pressed
+
+  Term_Poll();  // the carriage return alone: it does not scroll
+  EXPECT_EQ(drain(TxBuf), std::vector<uint8_t>{'a'});
+  Term_Poll();  // the line feeds and returns up to the 'x'
+  EXPECT_EQ(drain(TxBuf), std::vector<uint8_t>{'b'});
+  EXPECT_EQ(AnsiTest::RowMap(), kLetters.substr(4) + "    ");
+  EXPECT_EQ(drain(RxBuf), (std::vector<uint8_t>{'x', '\n'}));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ std::string image_path();  // build/firmware.elf
 
 class Terminal {
  public:
-  explicit Terminal(std::uint32_t baud = 115200);
+  // Unpaced, the host sends at the full line rate, as one without flow control
+  // does, and the bytes that find RxBuf full are lost.
+  explicit Terminal(std::uint32_t baud = 115200, bool pace = true);
 
   board::Rig& rig() { return *rig_; }
   // Sends the bytes (paced) and runs until the terminal has taken them all.
@@ -46,5 +48,20 @@ class Terminal {
 // The host build's picture of the screen that `input` leaves, from `scanline
 // screen --native --png` (the first frame that shows the cursor).
 png::Image host_picture(const std::string& input_path);
+
+// The screen model as `scanline screen --json` reports it: the cells with the
+// true content under the cursor, the cursor, the region and the pending wrap.
+struct Screen {
+  std::vector<std::uint8_t> cells;  // 80 x 30, row-major
+  int cursor_x = -1, cursor_y = -1, top = -1, bottom = -1;
+  bool wrap_pending = false;
+  std::string row(int y) const;  // as text, trailing blanks cut
+};
+
+// Read out of the board's RAM by symbol.
+Screen board_screen(Terminal& t);
+// What the host build's interpreter, fed `input` byte by byte, leaves
+// (`scanline screen --native --json`).
+Screen host_screen(const std::string& input_path);
 
 }  // namespace system_test

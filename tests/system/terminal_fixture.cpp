@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "terminal.hpp"
 
@@ -15,10 +17,10 @@ constexpr board::Time kQuiet = 5 * board::kMillisecond;
 
 std::string image_path() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
 
-Terminal::Terminal(std::uint32_t baud) {
+Terminal::Terminal(std::uint32_t baud, bool pace) {
   board::RigOptions o;
   o.baud = baud;
-  o.pace = true;
+  o.pace = pace;
   o.keyboard_self_test = false;  // the keyboard is already running when the terminal starts
   rig_ = std::make_unique<board::Rig>(board::load_elf_file(image_path()), o);
   rig_->on_frame([this](const board::MonitorFrame& f) { captured_.push_back(f); });
@@ -79,6 +81,59 @@ png::Image host_picture(const std::string& input_path) {
   if (std::system(cmd.c_str()) != 0 || !png::read(out, 1, &img, &error)) ADD_FAILURE() << cmd << ": " << error;
   std::remove(out.c_str());
   return img;
+}
+
+std::string Screen::row(int y) const {
+  if (cells.size() != 2400) return "(no screen)";
+  std::string s(cells.begin() + 80 * y, cells.begin() + 80 * (y + 1));
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+Screen board_screen(Terminal& t) {
+  Screen s;
+  const auto cells = t.rig().read_object("TextBuffer");
+  // Cursor: Char, X, Y first; ANSI_Prefs: the flags byte, ScrollingTop, ScrollingBottom.
+  const auto cursor = t.rig().read_object("Cursor");
+  const auto prefs = t.rig().read_object("ANSI_Prefs");
+  const auto wrap = t.rig().read_object("wrap_next");
+  if (!cells || cells->size() != 2400 || !cursor || cursor->size() < 3 || !prefs || prefs->size() < 3 || !wrap) {
+    ADD_FAILURE() << "the image lacks the screen model's symbols";
+    return s;
+  }
+  s.cells = *cells;
+  s.cursor_x = (*cursor)[1];
+  s.cursor_y = (*cursor)[2];
+  if (s.cursor_x < 80 && s.cursor_y < 30) s.cells[80 * s.cursor_y + s.cursor_x] = (*cursor)[0];
+  s.top = (*prefs)[1];
+  s.bottom = (*prefs)[2];
+  s.wrap_pending = (*wrap)[0] != 0;
+  return s;
+}
+
+Screen host_screen(const std::string& input_path) {
+  const std::string out = std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".json";
+  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
+  const std::string cmd =
+      std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --json " + input_path + " > " + out;
+  Screen s;
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << cmd;
+    return s;
+  }
+  std::ifstream in(out);
+  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  std::remove(out.c_str());
+  if (j.is_discarded()) {
+    ADD_FAILURE() << cmd << ": no JSON";
+    return s;
+  }
+  s.cells = j["cells"].get<std::vector<std::uint8_t>>();
+  s.cursor_x = j["cursor"]["x"];
+  s.cursor_y = j["cursor"]["y"];
+  s.top = j["modes"]["top"];
+  s.bottom = j["modes"]["bottom"];
+  s.wrap_pending = j["wrap_pending"];
+  return s;
 }
 
 }  // namespace system_test
