@@ -8,10 +8,7 @@
 namespace board {
 
 namespace {
-const char* const kReg[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
-                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
-const char* const kCond[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
-                               "hi", "ls", "ge", "lt", "gt", "le", "",   ""};
+const char* const kCond[14] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"};
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -23,22 +20,19 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
+const char* reg(unsigned n) { return register_name(n); }
+
 std::string reglist(std::uint32_t list) {
   std::string s = "{";
   for (unsigned r = 0; r < 16; ++r)
     if (list & (1u << r)) {
       if (s.size() > 1) s += ", ";
-      s += kReg[r];
+      s += reg(r);
     }
   return s + "}";
 }
 
-std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
-  const std::uint32_t m = 1u << (bits - 1);
-  return (v ^ m) - m;
-}
-
-const char* sysm_name(unsigned s) {
+std::string sysm_name(unsigned s) {
   switch (s) {
     case 0:
       return "APSR";
@@ -63,7 +57,93 @@ const char* sysm_name(unsigned s) {
     case 20:
       return "CONTROL";
     default:
-      return nullptr;
+      return fmt("SYSm %u", s);
+  }
+}
+
+// The mnemonic of the forms "op Rd, Rm", "op Rd, Rn, #imm" and the like.
+const char* mnemonic(Opcode op) {
+  switch (op) {
+    case Opcode::LslImm:
+    case Opcode::LslsReg:
+      return "lsls";
+    case Opcode::LsrImm:
+    case Opcode::LsrsReg:
+      return "lsrs";
+    case Opcode::AsrImm:
+    case Opcode::AsrsReg:
+      return "asrs";
+    case Opcode::AddsReg:
+    case Opcode::AddsImm3:
+    case Opcode::AddsImm8:
+      return "adds";
+    case Opcode::SubsReg:
+    case Opcode::SubsImm3:
+    case Opcode::SubsImm8:
+      return "subs";
+    case Opcode::Ands:
+      return "ands";
+    case Opcode::Eors:
+      return "eors";
+    case Opcode::Adcs:
+      return "adcs";
+    case Opcode::Sbcs:
+      return "sbcs";
+    case Opcode::Rors:
+      return "rors";
+    case Opcode::Tst:
+      return "tst";
+    case Opcode::Rsbs:
+      return "negs";
+    case Opcode::CmpImm:
+    case Opcode::CmpReg:
+      return "cmp";
+    case Opcode::Cmn:
+      return "cmn";
+    case Opcode::Orrs:
+      return "orrs";
+    case Opcode::Bics:
+      return "bics";
+    case Opcode::Mvns:
+      return "mvns";
+    case Opcode::StrReg:
+    case Opcode::StrImm:
+      return "str";
+    case Opcode::StrhReg:
+    case Opcode::StrhImm:
+      return "strh";
+    case Opcode::StrbReg:
+    case Opcode::StrbImm:
+      return "strb";
+    case Opcode::LdrsbReg:
+      return "ldrsb";
+    case Opcode::LdrReg:
+    case Opcode::LdrImm:
+      return "ldr";
+    case Opcode::LdrhReg:
+    case Opcode::LdrhImm:
+      return "ldrh";
+    case Opcode::LdrbReg:
+    case Opcode::LdrbImm:
+      return "ldrb";
+    case Opcode::LdrshReg:
+      return "ldrsh";
+    case Opcode::Sxth:
+      return "sxth";
+    case Opcode::Sxtb:
+      return "sxtb";
+    case Opcode::Uxth:
+      return "uxth";
+    case Opcode::Uxtb:
+      return "uxtb";
+    case Opcode::Rev:
+      return "rev";
+    case Opcode::Rev16:
+      return "rev16";
+    case Opcode::Revsh:
+      return "revsh";
+    default:
+      return "?";
   }
 }
 }  // namespace
@@ -77,155 +157,141 @@ std::string Disassembler::target(std::uint32_t a) const {
   return s;
 }
 
-std::string Disassembler::text(std::uint32_t pc, std::uint16_t hw, std::uint16_t hw2, unsigned& size) const {
-  size = 2;
-  const unsigned rd = hw & 7, rn = (hw >> 3) & 7, rm = (hw >> 6) & 7;
-  const unsigned imm5 = (hw >> 6) & 31, imm8 = hw & 0xFF, r8 = (hw >> 8) & 7;
-  const std::uint32_t pc4 = pc + 4;
-  const std::string undefined = fmt("udf ; undefined 0x%04x", hw);
-  switch (hw >> 11) {
-    case 0b00000:
-      return imm5 ? fmt("lsls %s, %s, #%u", kReg[rd], kReg[rn], imm5) : fmt("movs %s, %s", kReg[rd], kReg[rn]);
-    case 0b00001:
-      return fmt("lsrs %s, %s, #%u", kReg[rd], kReg[rn], imm5 ? imm5 : 32);
-    case 0b00010:
-      return fmt("asrs %s, %s, #%u", kReg[rd], kReg[rn], imm5 ? imm5 : 32);
-    case 0b00011: {
-      const char* op = (hw & 0x200) ? "subs" : "adds";
-      if (hw & 0x400) return fmt("%s %s, %s, #%u", op, kReg[rd], kReg[rn], rm);
-      return fmt("%s %s, %s, %s", op, kReg[rd], kReg[rn], kReg[rm]);
-    }
-    case 0b00100:
-      return fmt("movs %s, #%u", kReg[r8], imm8);
-    case 0b00101:
-      return fmt("cmp %s, #%u", kReg[r8], imm8);
-    case 0b00110:
-      return fmt("adds %s, #%u", kReg[r8], imm8);
-    case 0b00111:
-      return fmt("subs %s, #%u", kReg[r8], imm8);
-    case 0b01000:
-      if (!(hw & 0x400)) {
-        static const char* const dp[16] = {"ands", "eors", "lsls", "lsrs", "asrs", "adcs", "sbcs", "rors",
-                                           "tst",  "negs", "cmp",  "cmn",  "orrs", "muls", "bics", "mvns"};
-        const unsigned opc = (hw >> 6) & 15;
-        if (opc == 13) return fmt("muls %s, %s, %s", kReg[rd], kReg[rn], kReg[rd]);
-        return fmt("%s %s, %s", dp[opc], kReg[rd], kReg[rn]);
-      } else {
-        const unsigned dn = ((hw >> 4) & 8) | rd, m = (hw >> 3) & 15;
-        switch ((hw >> 8) & 3) {
-          case 0:
-            return fmt("add %s, %s", kReg[dn], kReg[m]);
-          case 1:
-            return fmt("cmp %s, %s", kReg[dn], kReg[m]);
-          case 2:
-            return fmt("mov %s, %s", kReg[dn], kReg[m]);
-          default:
-            return fmt("%s %s", (hw & 0x80) ? "blx" : "bx", kReg[m]);
-        }
-      }
-    case 0b01001: {
-      const std::uint32_t a = (pc4 & ~3u) + imm8 * 4;
-      return fmt("ldr %s, [pc, #%u] ; ", kReg[r8], imm8 * 4) + target(a);
-    }
-    case 0b01010:
-    case 0b01011: {
-      static const char* const ls[8] = {"str", "strh", "strb", "ldrsb", "ldr", "ldrh", "ldrb", "ldrsh"};
-      return fmt("%s %s, [%s, %s]", ls[(hw >> 9) & 7], kReg[rd], kReg[rn], kReg[rm]);
-    }
-    case 0b01100:
-      return fmt("str %s, [%s, #%u]", kReg[rd], kReg[rn], imm5 * 4);
-    case 0b01101:
-      return fmt("ldr %s, [%s, #%u]", kReg[rd], kReg[rn], imm5 * 4);
-    case 0b01110:
-      return fmt("strb %s, [%s, #%u]", kReg[rd], kReg[rn], imm5);
-    case 0b01111:
-      return fmt("ldrb %s, [%s, #%u]", kReg[rd], kReg[rn], imm5);
-    case 0b10000:
-      return fmt("strh %s, [%s, #%u]", kReg[rd], kReg[rn], imm5 * 2);
-    case 0b10001:
-      return fmt("ldrh %s, [%s, #%u]", kReg[rd], kReg[rn], imm5 * 2);
-    case 0b10010:
-      return fmt("str %s, [sp, #%u]", kReg[r8], imm8 * 4);
-    case 0b10011:
-      return fmt("ldr %s, [sp, #%u]", kReg[r8], imm8 * 4);
-    case 0b10100:
-      return fmt("adr %s, ", kReg[r8]) + target((pc4 & ~3u) + imm8 * 4);
-    case 0b10101:
-      return fmt("add %s, sp, #%u", kReg[r8], imm8 * 4);
-    case 0b10110:
-    case 0b10111:
-      switch ((hw >> 8) & 15) {
-        case 0b0000:
-          return fmt("%s sp, #%u", (hw & 0x80) ? "sub" : "add", (hw & 0x7F) * 4);
-        case 0b0010: {
-          static const char* const ext[4] = {"sxth", "sxtb", "uxth", "uxtb"};
-          return fmt("%s %s, %s", ext[(hw >> 6) & 3], kReg[rd], kReg[rn]);
-        }
-        case 0b0100:
-        case 0b0101:
-          return "push " + reglist(imm8 | ((hw & 0x100) ? 1u << 14 : 0));
-        case 0b0110:
-          if ((hw & 0xFFEF) != 0xB662) return undefined;
-          return (hw & 0x10) ? "cpsid i" : "cpsie i";
-        case 0b1010: {
-          const unsigned k = (hw >> 6) & 3;
-          if (k == 2) return undefined;
-          return fmt("%s %s, %s", k == 0 ? "rev" : k == 1 ? "rev16" : "revsh", kReg[rd], kReg[rn]);
-        }
-        case 0b1100:
-        case 0b1101:
-          return "pop " + reglist(imm8 | ((hw & 0x100) ? 1u << 15 : 0));
-        case 0b1110:
-          return fmt("bkpt 0x%02x", imm8);
-        case 0b1111: {
-          if (hw & 0xF) return undefined;
-          static const char* const hint[5] = {"nop", "yield", "wfe", "wfi", "sev"};
-          const unsigned k = (hw >> 4) & 15;
-          return k < 5 ? hint[k] : fmt("nop ; hint #%u", k);
-        }
-        default:
-          return undefined;
-      }
-    case 0b11000:
-    case 0b11001: {
-      const bool load = hw & 0x800;
-      const bool wb = !load || !((imm8 >> r8) & 1);
-      return fmt("%s %s%s, ", load ? "ldmia" : "stmia", kReg[r8], wb ? "!" : "") + reglist(imm8);
-    }
-    case 0b11010:
-    case 0b11011: {
-      const unsigned cond = (hw >> 8) & 15;
-      if (cond == 14) return fmt("udf #%u", imm8);
-      if (cond == 15) return fmt("svc %u", imm8);
-      return fmt("b%s ", kCond[cond]) + target(pc4 + sign_extend(imm8 << 1, 9));
-    }
-    case 0b11100:
-      return "b " + target(pc4 + sign_extend((hw & 0x7FF) << 1, 12));
-    default:
-      break;
+std::string Disassembler::text(const Instruction& in, std::uint32_t address) const {
+  const char* m = mnemonic(in.op);
+  switch (in.op) {
+    case Opcode::LslImm:
+    case Opcode::LsrImm:
+    case Opcode::AsrImm:
+      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rm), in.imm);
+    case Opcode::MovsReg:
+      return fmt("movs %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::AddsReg:
+    case Opcode::SubsReg:
+      return fmt("%s %s, %s, %s", m, reg(in.rd), reg(in.rn), reg(in.rm));
+    case Opcode::AddsImm3:
+    case Opcode::SubsImm3:
+      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rn), in.imm);
+    case Opcode::MovsImm:
+      return fmt("movs %s, #%u", reg(in.rd), in.imm);
+    case Opcode::CmpImm:
+      return fmt("cmp %s, #%u", reg(in.rn), in.imm);
+    case Opcode::AddsImm8:
+    case Opcode::SubsImm8:
+      return fmt("%s %s, #%u", m, reg(in.rd), in.imm);
+    case Opcode::Ands:
+    case Opcode::Eors:
+    case Opcode::LslsReg:
+    case Opcode::LsrsReg:
+    case Opcode::AsrsReg:
+    case Opcode::Adcs:
+    case Opcode::Sbcs:
+    case Opcode::Rors:
+    case Opcode::Orrs:
+    case Opcode::Bics:
+    case Opcode::Mvns:
+    case Opcode::Sxth:
+    case Opcode::Sxtb:
+    case Opcode::Uxth:
+    case Opcode::Uxtb:
+    case Opcode::Rev:
+    case Opcode::Rev16:
+    case Opcode::Revsh:
+      return fmt("%s %s, %s", m, reg(in.rd), reg(in.rm));
+    case Opcode::Tst:
+    case Opcode::CmpReg:
+    case Opcode::Cmn:
+      return fmt("%s %s, %s", m, reg(in.rn), reg(in.rm));
+    case Opcode::Rsbs:
+      return fmt("negs %s, %s", reg(in.rd), reg(in.rn));
+    case Opcode::Muls:
+      return fmt("muls %s, %s, %s", reg(in.rd), reg(in.rn), reg(in.rd));
+    case Opcode::AddHi:
+      return fmt("add %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::MovHi:
+      return fmt("mov %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::Bx:
+      return fmt("bx %s", reg(in.rm));
+    case Opcode::Blx:
+      return fmt("blx %s", reg(in.rm));
+    case Opcode::LdrLit:
+      return fmt("ldr %s, [pc, #%u] ; ", reg(in.rd), in.imm - ((address + 4) & ~3u)) + target(in.imm);
+    case Opcode::StrReg:
+    case Opcode::StrhReg:
+    case Opcode::StrbReg:
+    case Opcode::LdrsbReg:
+    case Opcode::LdrReg:
+    case Opcode::LdrhReg:
+    case Opcode::LdrbReg:
+    case Opcode::LdrshReg:
+      return fmt("%s %s, [%s, %s]", m, reg(in.rd), reg(in.rn), reg(in.rm));
+    case Opcode::StrImm:
+    case Opcode::LdrImm:
+    case Opcode::StrbImm:
+    case Opcode::LdrbImm:
+    case Opcode::StrhImm:
+    case Opcode::LdrhImm:
+      return fmt("%s %s, [%s, #%u]", m, reg(in.rd), reg(in.rn), in.imm);
+    case Opcode::Push:
+      return "push " + reglist(in.imm);
+    case Opcode::Pop:
+      return "pop " + reglist(in.imm);
+    case Opcode::Stm:
+      return fmt("stmia %s!, ", reg(in.rn)) + reglist(in.imm);
+    case Opcode::Ldm:
+      return fmt("ldmia %s%s, ", reg(in.rn), (in.imm >> in.rn) & 1 ? "" : "!") + reglist(in.imm);
+    case Opcode::Adr:
+      return fmt("adr %s, ", reg(in.rd)) + target(in.imm);
+    case Opcode::AddRdSp:
+      return fmt("add %s, sp, #%u", reg(in.rd), in.imm);
+    case Opcode::AddSpImm:
+      return fmt("add sp, #%u", in.imm);
+    case Opcode::SubSpImm:
+      return fmt("sub sp, #%u", in.imm);
+    case Opcode::BCond:
+      return fmt("b%s ", kCond[in.cond]) + target(in.imm);
+    case Opcode::B:
+      return "b " + target(in.imm);
+    case Opcode::Bl:
+      return "bl " + target(in.imm);
+    case Opcode::Svc:
+      return fmt("svc %u", in.imm);
+    case Opcode::Bkpt:
+      return fmt("bkpt 0x%02x", in.imm);
+    case Opcode::Udf:
+      return fmt("udf #%u", in.imm);
+    case Opcode::Cpsie:
+      return "cpsie i";
+    case Opcode::Cpsid:
+      return "cpsid i";
+    case Opcode::Nop:
+      return "nop";
+    case Opcode::Yield:
+      return "yield";
+    case Opcode::Wfe:
+      return "wfe";
+    case Opcode::Wfi:
+      return "wfi";
+    case Opcode::Sev:
+      return "sev";
+    case Opcode::Hint:
+      return fmt("nop ; hint #%u", in.imm);
+    case Opcode::Msr:
+      return "msr " + sysm_name(in.imm) + ", " + reg(in.rn);
+    case Opcode::Mrs:
+      return std::string("mrs ") + reg(in.rd) + ", " + sysm_name(in.imm);
+    case Opcode::Dsb:
+      return "dsb sy";
+    case Opcode::Dmb:
+      return "dmb sy";
+    case Opcode::Isb:
+      return "isb sy";
+    case Opcode::Undefined:
+      return fmt("udf ; undefined 0x%04x", in.imm);
+    case Opcode::UndefinedWide:
+      return fmt("udf.w ; undefined 0x%08x", in.imm);
   }
-  size = 4;
-  const std::string undefined32 = fmt("udf.w ; undefined 0x%04x%04x", hw, hw2);
-  if ((hw >> 11) != 0b11110 || !(hw2 & 0x8000)) return undefined32;
-  if ((hw2 & 0x5000) == 0x5000) {
-    const std::uint32_t s = (hw >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
-    const std::uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-    const std::uint32_t off =
-        sign_extend(s << 24 | i1 << 23 | i2 << 22 | (hw & 0x3FFu) << 12 | (hw2 & 0x7FFu) << 1, 25);
-    return "bl " + target(pc4 + off);
-  }
-  if ((hw2 & 0x5000) != 0) return undefined32;
-  const char* sysm = sysm_name(hw2 & 0xFF);
-  const std::string sysm_text = sysm ? sysm : fmt("SYSm %u", hw2 & 0xFF);
-  if ((hw & 0xFFE0) == 0xF380) return "msr " + sysm_text + ", " + kReg[hw & 15];
-  if ((hw & 0xFFE0) == 0xF3E0) return std::string("mrs ") + kReg[(hw2 >> 8) & 15] + ", " + sysm_text;
-  if ((hw & 0xFFF0) == 0xF3B0) {
-    const unsigned k = (hw2 >> 4) & 15;
-    if (k == 4) return "dsb sy";
-    if (k == 5) return "dmb sy";
-    if (k == 6) return "isb sy";
-  }
-  return undefined32;
+  return "?";
 }
 
 std::string Disassembler::line(const Core& core, std::uint32_t address) const {
@@ -237,10 +303,8 @@ std::string Disassembler::line(const Core& core, std::uint32_t address) const {
   }
   if (!core.read_code(address, hw)) return head + "  (not code memory)";
   if (is_32bit(hw)) core.read_code(address + 2, hw2);
-  unsigned size = 2;
-  const std::string t = text(address, hw, hw2, size);
-  const std::string enc = size == 4 ? fmt("%04x %04x", hw, hw2) : fmt("%04x     ", hw);
-  return head + "  " + enc + "  " + t;
+  const std::string enc = is_32bit(hw) ? fmt("%04x %04x", hw, hw2) : fmt("%04x     ", hw);
+  return head + "  " + enc + "  " + text(decode(address, hw, hw2), address);
 }
 
 }  // namespace board
