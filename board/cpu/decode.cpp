@@ -109,7 +109,7 @@ Instruction decode_misc(std::uint16_t hw, const Instruction& undefined) {
 
 }  // namespace
 
-const char* register_name(unsigned n) {
+const char* core_register_name(unsigned n) {
   static const char* const kNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                          "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
   return kNames[n & 15];

@@ -146,6 +146,6 @@ inline bool is_32bit(std::uint16_t hw) { return (hw >> 11) >= 0b11101; }
 Instruction decode(std::uint32_t address, std::uint16_t hw, std::uint16_t hw2 = 0);
 
 // "r0" ... "r12", "sp", "lr", "pc".
-const char* register_name(unsigned n);
+const char* core_register_name(unsigned n);
 
 }  // namespace board

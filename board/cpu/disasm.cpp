@@ -20,7 +20,7 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-const char* reg(unsigned n) { return register_name(n); }
+const char* reg(unsigned n) { return core_register_name(n); }
 
 std::string reglist(std::uint32_t list) {
   std::string s = "{";

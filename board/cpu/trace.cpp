@@ -14,7 +14,7 @@ std::string register_changes(const RegisterFile& before, const RegisterFile& aft
     s += item;
   };
   for (unsigned i = 0; i < 15; ++i)
-    if (before.r[i] != after.r[i]) add(std::string(register_name(i)) + "=" + hex32(after.r[i]));
+    if (before.r[i] != after.r[i]) add(std::string(core_register_name(i)) + "=" + hex32(after.r[i]));
   if ((before.xpsr ^ after.xpsr) & 0xF000'0000) {
     std::string f = "nzcv=";
     for (int bit = 31; bit >= 28; --bit) f += (after.xpsr >> bit) & 1 ? '1' : '0';
