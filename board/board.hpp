@@ -3,10 +3,12 @@
 // runs the whole until a time or a stop.
 //
 //   board::Board b;
+//   board::Stm32f030 chip(b);        // the chip's models, attached from its table of blocks
 //   b.load(board::load_elf_file("firmware.elf"));
-//   Tim3 tim3(b);                    // a peripheral: registers itself with b
-//   b.attach(tim3, 0x40000400, 0x400);
 //   auto r = b.run_for(20 * board::kMillisecond);
+//
+// A device of one's own is attached with attach(device, base, size); see
+// README.md.
 //
 // Time (time.hpp): picoseconds. The core clock starts at 8 MHz (HSI) and
 // follows set_core_clock(), which the RCC model calls when SWS switches to the

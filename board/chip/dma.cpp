@@ -76,7 +76,7 @@ void Dma1::update_irq() {
   const std::uint32_t f = isr_ >> 4 * (kModelled - 1);
   const bool level =
       ((c.ccr & kTcie) && (f & kTcif)) || ((c.ccr & kHtie) && (f & kHtif)) || ((c.ccr & kTeie) && (f & kTeif));
-  ctx_.nvic().set_level(kIrqChannel2And3, level);
+  irq_.set(level);
 }
 
 std::uint32_t Dma1::read_register(std::uint32_t offset) {

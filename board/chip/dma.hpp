@@ -7,10 +7,11 @@
 // so a peripheral whose FIFO fills drops it and the channel waits. A transfer
 // is made at the moment of its request: the few cycles of arbitration and bus
 // access are left to the peripheral's own start-up (Spi1::kStartCycles), so
-// that the pins keep their timing and a run needs no event per transfer. HTIF, TCIF and TEIF (a bus error,
-// which also disables the channel) are set in ISR and cleared through IFCR;
-// TCIE/HTIE/TEIE raise IRQ 10. CIRC reloads the count. CNDTR, CPAR and CMAR
-// keep their value when written while the channel is enabled, as on the chip.
+// that the pins keep their timing and a run needs no event per transfer. HTIF,
+// TCIF and TEIF (a bus error, which also disables the channel) are set in ISR
+// and cleared through IFCR; TCIE/HTIE/TEIE raise the interrupt of channels 2
+// and 3. CIRC reloads the count. CNDTR, CPAR and CMAR keep their value when
+// written while the channel is enabled, as on the chip.
 // Reported: peripheral-to-memory and memory-to-memory transfers, different
 // memory and peripheral sizes, and any use of channels 1, 2, 4 and 5.
 #pragma once
@@ -31,7 +32,9 @@ class Dma1 : public Peripheral {
   void set_request(unsigned channel, bool high);
   std::uint32_t transfers_left(unsigned channel) const { return ch_[channel - 1].cndtr; }
 
-  static constexpr unsigned kIrqChannel2And3 = 10;
+  // The interrupt request of channels 2 and 3.
+  IrqLine& irq() { return irq_; }
+
   static constexpr unsigned kModelled = 3;  // SPI1_TX
 
  protected:
@@ -54,6 +57,7 @@ class Dma1 : public Peripheral {
   std::array<Channel, 5> ch_{};
   std::uint32_t isr_ = 0;
   bool serving_ = false;
+  IrqLine irq_;
 };
 
 }  // namespace board

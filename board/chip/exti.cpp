@@ -68,10 +68,9 @@ void Exti::edge(unsigned line, bool high) {
 
 void Exti::update_irq() {
   const std::uint32_t req = pr_ & imr_;
-  Nvic& nvic = ctx_.nvic();
-  nvic.set_level(kIrqLines0To1, req & 0x3);
-  nvic.set_level(kIrqLines2To3, req & 0xC);
-  nvic.set_level(kIrqLines4To15, req & 0xFFF0);
+  irqs_[0].set(req & 0x3);
+  irqs_[1].set(req & 0xC);
+  irqs_[2].set(req & 0xFFF0);
 }
 
 std::uint32_t Exti::read_register(std::uint32_t offset) {

@@ -4,8 +4,8 @@
 // exist here). EXTI watches the pin of each line that has a trigger enabled
 // (RTSR, FTSR); the selected edge sets the line's pending bit in PR, at the
 // time of the edge, whether or not the line is unmasked, and the interrupt
-// (lines 0-1: IRQ 5, 2-3: IRQ 6, 4-15: IRQ 7) is requested while a pending
-// line is unmasked in IMR. Writing 1 to a PR bit clears it.
+// of its group (lines 0-1, 2-3, 4-15) is requested while a pending line is
+// unmasked in IMR. Writing 1 to a PR bit clears it.
 // Reported: events (EMR), software triggers (SWIER), lines 16 and up, and
 // SYSCFG's remaps (CFGR1).
 #pragma once
@@ -28,7 +28,8 @@ class Exti : public Peripheral {
   void reset() override;
   void routing_changed();  // SYSCFG chose another port for a line
 
-  static constexpr unsigned kIrqLines0To1 = 5, kIrqLines2To3 = 6, kIrqLines4To15 = 7;
+  // The interrupt requests of lines 0-1 (group 0), 2-3 (1) and 4-15 (2).
+  IrqLine& irq(unsigned group) { return irqs_[group]; }
   static constexpr std::uint32_t kImrReset = 0x0F94'0000;  // the internal lines
 
  protected:
@@ -47,6 +48,7 @@ class Exti : public Peripheral {
   std::array<Pin::ListenerId, 16> listener_{};
   std::array<bool, 16> level_{};
   std::uint32_t imr_ = kImrReset, rtsr_ = 0, ftsr_ = 0, pr_ = 0;
+  std::array<IrqLine, 3> irqs_;
 };
 
 class Syscfg : public Peripheral {

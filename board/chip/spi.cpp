@@ -72,7 +72,7 @@ void Spi1::update_lines() {
     request_ = request;
     if (dma_request_) dma_request_(request);
   }
-  ctx_.nvic().set_level(kIrq, (cr2_ & kTxeie) && txe());
+  irq_.set((cr2_ & kTxeie) && txe());
 }
 
 void Spi1::push(std::uint8_t byte) {

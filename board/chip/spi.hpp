@@ -12,7 +12,7 @@
 // transmit DMA request follows TXE while TXDMAEN is set. DR takes byte writes
 // (one frame) and halfword writes (two frames, low byte first). Received
 // frames (MISO is not routed) fill the receive FIFO up to 4 bytes and then set
-// OVR. TXEIE raises IRQ 25.
+// OVR. TXEIE raises the interrupt.
 // Reported: slave mode, 16-bit or other frame sizes, CRC, bidirectional and
 // receive-only modes, hardware NSS in Motorola mode, receive DMA and
 // interrupts, a write into a full FIFO, I2S registers.
@@ -38,8 +38,8 @@ class Spi1 : public Peripheral {
   // The transmit DMA request line (DMA1 channel 3).
   void connect_tx_dma(std::function<void(bool high)> request) { dma_request_ = std::move(request); }
   unsigned tx_fifo_bytes() const { return tx_count_; }
+  IrqLine& irq() { return irq_; }
 
-  static constexpr unsigned kIrq = 25;
   static constexpr unsigned kFifoBytes = 4;
   // From a byte reaching an idle SPI to its first bit on MOSI. Five of these
   // cycles follow from the bus timing: the DMA's arbitration and bus access (4)
@@ -78,6 +78,7 @@ class Spi1 : public Peripheral {
   OutputSignal mosi_{"SPI1_MOSI"};
   std::function<void(bool)> dma_request_;
   CycleEvent start_, end_;
+  IrqLine irq_;
 };
 
 }  // namespace board

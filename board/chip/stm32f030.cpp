@@ -27,24 +27,13 @@ std::array<std::unique_ptr<Pin>, 16> make_port_a(Scheduler& s) {
 // GPIOA's reset state keeps the serial-wire debug port (PA13, PA14) usable.
 constexpr Gpio::ResetValues kGpioaReset{0x2800'0000, 0x0C00'0000, 0x2400'0000};
 
-// Blocks of the part that the board does not model: every access is reported
-// (reads give 0), so firmware that starts to use one cannot pass unnoticed.
-struct Block {
-  const char* name;
-  std::uint32_t base;
-};
-constexpr Block kUnmodelled[] = {
-    {"TIM14", 0x4000'2000}, {"RTC", 0x4000'2800},   {"WWDG", 0x4000'2C00},   {"IWDG", 0x4000'3000},
-    {"I2C1", 0x4000'5400},  {"PWR", 0x4000'7000},   {"ADC", 0x4001'2400},    {"TIM1", 0x4001'2C00},
-    {"TIM16", 0x4001'4400}, {"TIM17", 0x4001'4800}, {"DBGMCU", 0x4001'5800}, {"CRC", 0x4002'3000},
-    {"GPIOC", 0x4800'0800}, {"GPIOD", 0x4800'0C00}, {"GPIOF", 0x4800'1400},
-};
-constexpr std::uint32_t kBlockSize = 0x400;
 }  // namespace
 
+// A block of the part that the board does not model: every access is reported
+// (reads give 0), so firmware that starts to use one cannot pass unnoticed.
 class Stm32f030::Unmodelled : public Device {
  public:
-  Unmodelled(ChipContext& ctx, const char* name) : ctx_(ctx), name_(name) {}
+  Unmodelled(ChipContext& ctx, std::string_view name) : ctx_(ctx), name_(name) {}
   std::string_view name() const override { return name_; }
   std::uint32_t read(std::uint32_t offset, unsigned) override {
     ctx_.report_unsupported(name_, "read at offset " + hex(offset, 3) + " (block not modelled)");
@@ -56,7 +45,7 @@ class Stm32f030::Unmodelled : public Device {
 
  private:
   ChipContext& ctx_;
-  const char* name_;
+  std::string_view name_;
 };
 
 Stm32f030::Stm32f030(ChipContext& ctx, Options options) : Stm32f030(nullptr, &ctx, options) {}
@@ -101,28 +90,42 @@ Stm32f030::Stm32f030(std::unique_ptr<ChipContext> owned, ChipContext* external, 
   gpioa_.route_quiet(13, 0);                   // SWDIO
   gpioa_.route_quiet(14, 0);                   // SWCLK
 
-  auto attach = [this](Device& d, std::uint32_t base) {
-    ctx_.attach(d, base, kBlockSize);
-    devices_.push_back(&d);
-  };
-  attach(rcc_, 0x4002'1000);
-  attach(flash_, 0x4002'2000);
-  attach(gpioa_, 0x4800'0000);
-  attach(gpiob_, 0x4800'0400);
-  attach(tim3_, 0x4000'0400);
-  attach(spi1_, 0x4001'3000);
-  attach(dma1_, 0x4002'0000);
-  attach(syscfg_, 0x4001'0000);
-  attach(exti_, 0x4001'0400);
-  attach(usart1_, 0x4001'3800);
-  for (const Block& b : kUnmodelled) {
+  // The memory map and the interrupt wiring, from the table (in the order the
+  // models reset in).
+  place(rcc_);
+  place(flash_);
+  place(gpioa_);
+  place(gpiob_);
+  place(tim3_, {&tim3_.irq()});
+  place(spi1_, {&spi1_.irq()});
+  place(dma1_, {&dma1_.irq()});
+  place(syscfg_);
+  place(exti_, {&exti_.irq(0), &exti_.irq(1), &exti_.irq(2)});
+  place(usart1_, {&usart1_.irq()});
+  for (const ChipBlock& b : kStm32f030Blocks) {
+    bool modelled = false;
+    for (const Device* d : devices_) modelled |= d->name() == b.name;
+    if (modelled) continue;
     unmodelled_.push_back(std::make_unique<Unmodelled>(ctx_, b.name));
-    attach(*unmodelled_.back(), b.base);
+    ctx_.attach(*unmodelled_.back(), b.base, b.size);
   }
   reset();
 }
 
 Stm32f030::~Stm32f030() = default;
+
+void Stm32f030::place(Device& device, std::initializer_list<IrqLine*> lines) {
+  const ChipBlock& b = stm32f030_block(device.name());
+  unsigned count = 0;
+  for (const ChipIrq& i : b.irqs) count += !i.name.empty();
+  if (lines.size() != count)
+    throw std::logic_error(std::string(b.name) + ": the model has " + std::to_string(lines.size()) +
+                           " interrupt lines, the chip " + std::to_string(count));
+  ctx_.attach(device, b.base, b.size);
+  unsigned n = 0;
+  for (IrqLine* line : lines) line->connect(ctx_.nvic(), b.irqs[n++].irq);
+  devices_.push_back(&device);
+}
 
 void Stm32f030::reset() {
   for (Device* d : devices_) d->reset();

@@ -182,7 +182,7 @@ void Tim3::raise(std::uint32_t flags) {
   update_irq();
 }
 
-void Tim3::update_irq() { ctx_.nvic().set_level(kIrq, sr_ & dier_ & kFlags); }
+void Tim3::update_irq() { irq_.set(sr_ & dier_ & kFlags); }
 
 std::uint32_t Tim3::read_register(std::uint32_t offset) {
   switch (offset) {

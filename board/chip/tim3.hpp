@@ -1,6 +1,6 @@
-// TIM3 (0x40000400), the line timer: a 16-bit up-counter with prescaler and
-// auto-reload, four output-compare channels, status flags and the update and
-// compare interrupts (IRQ 16).
+// TIM3, the line timer: a 16-bit up-counter with prescaler and auto-reload,
+// four output-compare channels, status flags and the update and compare
+// interrupts on one line.
 //
 // The counter is computed from the core cycle, never counted: CNT at cycle c
 // is the count at the last re-basing (enable, UG, a CNT write, the last
@@ -36,8 +36,8 @@ class Tim3 : public Peripheral {
   // Channel outputs OC1-OC4 (after polarity and enable) for the GPIO's AF mux.
   OutputSignal& output(unsigned channel) { return outputs_[channel - 1]; }
   std::uint32_t counter() const;  // CNT now
-
-  static constexpr unsigned kIrq = 16;
+  // The interrupt request: UIE with UIF, CCxIE with CCxIF.
+  IrqLine& irq() { return irq_; }
 
  protected:
   std::uint32_t read_register(std::uint32_t offset) override;
@@ -77,6 +77,7 @@ class Tim3 : public Peripheral {
   std::array<OutputSignal, 4> outputs_;
   CycleEvent update_;
   std::array<std::unique_ptr<CycleEvent>, 4> match_;
+  IrqLine irq_;
 };
 
 }  // namespace board

@@ -65,7 +65,7 @@ const char* Usart1::register_name(std::uint32_t offset) const {
 
 void Usart1::update_irq() {
   const bool level = ((cr1_ & kRxneie) && (rxne_ || ore_)) || ((cr1_ & kTxeie) && txe_) || ((cr1_ & kTcie) && tc_);
-  ctx_.nvic().set_level(kIrq, (cr1_ & kUe) && level);
+  irq_.set((cr1_ & kUe) && level);
 }
 
 // --- Transmitter ---------------------------------------------------------

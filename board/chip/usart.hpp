@@ -12,7 +12,7 @@
 // the line's recorded changes, and the byte lands in RDR at the middle of the
 // stop bit: RXNE, or ORE (the byte is lost) while RXNE is still set, and FE
 // for a low stop bit. ICR clears FE, ORE and TC; reading RDR clears RXNE.
-// Interrupt (IRQ 27): RXNEIE with RXNE or ORE, TXEIE with TXE, TCIE with TC.
+// Interrupt: RXNEIE with RXNE or ORE, TXEIE with TXE, TCIE with TC.
 // Reported: parity, 7- and 9-bit words, other stop bits, 8-times
 // oversampling, the idle, parity, error, character-match, receiver-timeout
 // and end-of-block interrupts, CR2/CR3 features (DMA, hardware flow control,
@@ -36,7 +36,7 @@ class Usart1 : public Peripheral {
   OutputSignal& tx() { return tx_; }
   InputSignal& rx() { return rx_; }
 
-  static constexpr unsigned kIrq = 27;
+  IrqLine& irq() { return irq_; }
 
  protected:
   std::uint32_t read_register(std::uint32_t offset) override;
@@ -63,6 +63,7 @@ class Usart1 : public Peripheral {
   OutputSignal tx_{"USART1_TX", true};
   InputSignal rx_;
   CycleEvent tx_end_, rx_check_, rx_end_;
+  IrqLine irq_;
 };
 
 }  // namespace board

@@ -2,7 +2,7 @@
 // the clock switch, stops and unsupported accesses.
 #include <gtest/gtest.h>
 
-#include "thumb.hpp"
+#include "cpu/thumb.hpp"
 
 using namespace board;
 using namespace thumb;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board.hpp"
-#include "thumb.hpp"
+#include "cpu/thumb.hpp"
 
 using namespace board;
 

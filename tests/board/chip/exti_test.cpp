@@ -25,12 +25,12 @@ TEST_F(ExtiTest, AFallingEdgePendsLine1AndRequestsIrq5WhileUnmasked) {
   bench.run_for(kMicrosecond);
   keyboard.set(Drive::Low);
   EXPECT_EQ(rd(PR), 0x2u);  // pending even while masked
-  EXPECT_FALSE(bench.nvic().level(Exti::kIrqLines0To1));
+  EXPECT_FALSE(bench.nvic().level(kExti0_1Irq));
   set(IMR, 1u << 1);
-  EXPECT_TRUE(bench.nvic().level(Exti::kIrqLines0To1));
+  EXPECT_TRUE(bench.nvic().level(kExti0_1Irq));
   wr(PR, 1u << 1);
   EXPECT_EQ(rd(PR), 0u);
-  EXPECT_FALSE(bench.nvic().level(Exti::kIrqLines0To1));
+  EXPECT_FALSE(bench.nvic().level(kExti0_1Irq));
   keyboard.set(Drive::None);  // rising: not selected
   EXPECT_EQ(rd(PR), 0u);
   wr(kGpioa + 0x18, 1u << 17);  // the chip itself pulls the clock low (request to send)

@@ -43,14 +43,14 @@ class Tim3Test : public ChipTest, public ::testing::Test {
 TEST_F(Tim3Test, TheFirstInterruptIsTheStartOfLine0AndCntFollowsTime) {
   const Cycles start = start_line_timer();
   EXPECT_EQ(rd(SR) & UIF, UIF);  // UG with URS still 0
-  EXPECT_TRUE(bench.nvic().level(Tim3::kIrq));
+  EXPECT_TRUE(bench.nvic().level(kTim3Irq));
   wr(SR, ~UIF);
-  EXPECT_FALSE(bench.nvic().level(Tim3::kIrq));
+  EXPECT_FALSE(bench.nvic().level(kTim3Irq));
   at_count(start, 100);
   EXPECT_EQ(rd(CNT), 100u);
   at_count(start, 210);
   EXPECT_EQ(rd(SR), CC1IF | CC2IF);  // CC1IF too, at 192: flags rise in every mode
-  EXPECT_TRUE(bench.nvic().level(Tim3::kIrq));
+  EXPECT_TRUE(bench.nvic().level(kTim3Irq));
   wr(SR, ~CC2IF);  // clearing one flag leaves the others
   at_count(start, 1600);
   EXPECT_EQ(rd(CNT), 0u);

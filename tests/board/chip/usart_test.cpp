@@ -41,10 +41,10 @@ TEST_F(UsartTest, AByteOnTheLineLandsInRdrAtItsStopBit) {
   bench.run_for(kMicrosecond);
   send(0x41);
   EXPECT_TRUE(rd(ISR) & RXNE);
-  EXPECT_TRUE(bench.nvic().level(Usart1::kIrq));
+  EXPECT_TRUE(bench.nvic().level(kUsart1Irq));
   EXPECT_EQ(rd(RDR), 0x41u);
   EXPECT_FALSE(rd(ISR) & RXNE);
-  EXPECT_FALSE(bench.nvic().level(Usart1::kIrq));
+  EXPECT_FALSE(bench.nvic().level(kUsart1Irq));
   // A host 2% slow still samples right; 0x00 and 0xFF both arrive.
   for (std::uint8_t b : {0x00, 0xFF, 0x5A}) {
     send(b, kBit * 102 / 100);
@@ -69,9 +69,9 @@ TEST_F(UsartTest, ASecondByteBeforeTheFirstIsReadIsAnOverrun) {
   send(0x32);
   EXPECT_EQ(rd(ISR) & (ORE | RXNE), ORE | RXNE);
   EXPECT_EQ(rd(RDR), 0x31u);                      // the first byte stays, the second is lost
-  EXPECT_TRUE(bench.nvic().level(Usart1::kIrq));  // ORE holds the request up
+  EXPECT_TRUE(bench.nvic().level(kUsart1Irq));  // ORE holds the request up
   wr(ICR, ORE);
-  EXPECT_FALSE(bench.nvic().level(Usart1::kIrq));
+  EXPECT_FALSE(bench.nvic().level(kUsart1Irq));
   send(0x33, kBit, false);  // stop bit low
   EXPECT_TRUE(rd(ISR) & FE);
   EXPECT_EQ(rd(RDR), 0x33u);
@@ -108,7 +108,7 @@ TEST_F(UsartTest, TransmitSendsTheIdleFrameFirstThenTheByteLsbFirst) {
                                                {start + 9 * kBit, Level::High}};
   EXPECT_EQ(tx.changes, expected);
   wr(CR1, 0x2D | 0x80);  // TXEIE: the empty transmitter interrupts at once
-  EXPECT_TRUE(bench.nvic().level(Usart1::kIrq));
+  EXPECT_TRUE(bench.nvic().level(kUsart1Irq));
 }
 
 TEST_F(UsartTest, BackToBackBytesAndWhatIsNotModelled) {

@@ -2,8 +2,8 @@
 // the run loop and the exception model.
 //
 // Speed: each halfword of flash (and of its alias at 0) and of SRAM has a slot
-// holding its decoded instruction (a handler and its operands), filled on the
-// first execution and kept until the code changes. The run loop does one
+// holding its decoded instruction (decode.hpp), the handler that executes it
+// and its cost, filled on the first execution and kept until the code changes. The run loop does one
 // compare per instruction; anything that needs the loop's attention (a new
 // pending exception, an earlier event, a sleep, a stop) lowers the limit the
 // loop compares against.
@@ -17,6 +17,7 @@
 
 #include "bus.hpp"
 #include "cycle_model.hpp"
+#include "decode.hpp"
 #include "nvic.hpp"
 #include "time.hpp"
 
@@ -26,12 +27,13 @@ class Core;
 struct Op;
 using OpFn = void (*)(Core&, const Op&);
 
-// One decoded instruction.
-struct Op {
-  OpFn fn;
-  std::uint32_t imm;     // immediate, constant, target address or register list
-  std::uint8_t a, b, c;  // register numbers (or, for branches, the taken cost in a)
-  std::uint8_t cycles;   // cycles when it completes (not taken, for conditional branches)
+// A slot of the decoded-instruction cache. 32 bytes: the run loop's index
+// into the cache is a shift, and no slot straddles a cache line.
+struct alignas(32) Op {
+  OpFn fn;             // the handler, chosen for the instruction's operands (exec.hpp)
+  Instruction in;      // what the decoder made of the code
+  std::uint8_t cycles;  // when it completes (not taken, for a conditional branch)
+  std::uint8_t extra;   // a taken conditional branch: its further cycles; PUSH: the register count
 };
 
 enum class FaultKind : std::uint8_t {

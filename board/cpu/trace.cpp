@@ -7,11 +7,6 @@
 
 namespace board {
 
-namespace {
-const char* const kName[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
-                               "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
-}
-
 std::string register_changes(const RegisterFile& before, const RegisterFile& after) {
   std::string s;
   auto add = [&](const std::string& item) {
@@ -19,7 +14,7 @@ std::string register_changes(const RegisterFile& before, const RegisterFile& aft
     s += item;
   };
   for (unsigned i = 0; i < 15; ++i)
-    if (before.r[i] != after.r[i]) add(std::string(kName[i]) + "=" + hex32(after.r[i]));
+    if (before.r[i] != after.r[i]) add(std::string(core_register_name(i)) + "=" + hex32(after.r[i]));
   if ((before.xpsr ^ after.xpsr) & 0xF000'0000) {
     std::string f = "nzcv=";
     for (int bit = 31; bit >= 28; --bit) f += (after.xpsr >> bit) & 1 ? '1' : '0';

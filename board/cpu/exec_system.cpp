@@ -41,7 +41,7 @@ void Exec::barrier(Core& c, const Op& op) { done32(c, op); }
 
 // SYSm: 0-7 the xPSR views, 8 MSP, 9 PSP, 16 PRIMASK, 20 CONTROL.
 void Exec::mrs(Core& c, const Op& op) {
-  const unsigned sysm = op.imm;
+  const unsigned sysm = op.in.imm;
   std::uint32_t v = 0;
   if (sysm < 8) {
     if (sysm & 1) v |= c.ipsr_;
@@ -55,13 +55,13 @@ void Exec::mrs(Core& c, const Op& op) {
   } else if (sysm == 20) {
     v = c.control();
   }
-  c.r_[op.a] = v;
+  c.r_[op.in.rd] = v;
   done32(c, op);
 }
 
 void Exec::msr(Core& c, const Op& op) {
-  const unsigned sysm = op.imm;
-  const std::uint32_t v = c.r_[op.b];
+  const unsigned sysm = op.in.imm;
+  const std::uint32_t v = c.r_[op.in.rn];
   done32(c, op);  // before a CONTROL write can swap the stack pointers
   if (sysm < 8) {
     if (!(sysm & 4)) c.set_apsr(v);

@@ -2,12 +2,12 @@
 // of the Cortex-M0 needs, and the System Control Space registers that expose
 // them (a Device mapped at 0xE000E000).
 //
-// Peripherals request interrupts with set_level(irq, high): as on the chip, the
-// request is a level that the peripheral holds while its flag and its enable
-// are both set. A level that rises makes the interrupt pending; while it stays
-// high and the interrupt is not active it stays pending (clearing the pending
-// bit in ICPR does not stick); when its handler returns with the level still
-// high, it is pending again.
+// Peripherals request interrupts through an IrqLine (set_level(irq, high)): as
+// on the chip, the request is a level that the peripheral holds while its
+// flag and its enable are both set. A level that rises makes the interrupt
+// pending; while it stays high and the interrupt is not active it stays
+// pending (clearing the pending bit in ICPR does not stick); when its handler
+// returns with the level still high, it is pending again.
 #pragma once
 
 #include <array>
@@ -37,6 +37,24 @@ inline constexpr int kThreadPriority = 256;
 
 // Name of an exception for messages: "HardFault", "PendSV", "IRQ 16".
 std::string exception_name(unsigned exception);
+
+class Nvic;
+
+// An interrupt request output of a peripheral. The chip connects it to one
+// input of the NVIC; the peripheral holds it high or low and never knows
+// which IRQ it is. Unconnected, it goes nowhere.
+class IrqLine {
+ public:
+  void connect(Nvic& nvic, unsigned irq) {
+    nvic_ = &nvic;
+    irq_ = irq;
+  }
+  inline void set(bool high) const;
+
+ private:
+  Nvic* nvic_ = nullptr;
+  unsigned irq_ = 0;
+};
 
 class Nvic : public Device {
  public:
@@ -117,5 +135,9 @@ class Nvic : public Device {
   std::function<unsigned()> ipsr_;
   std::function<void(std::string_view)> on_unsupported_;
 };
+
+inline void IrqLine::set(bool high) const {
+  if (nvic_) nvic_->set_level(irq_, high);
+}
 
 }  // namespace board

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board.hpp"
-#include "images/crc32.hpp"
+#include "../images/crc32.hpp"
 
 using namespace board;
 

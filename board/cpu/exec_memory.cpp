@@ -10,30 +10,30 @@ namespace board {
 
 template <unsigned Size>
 void Exec::load_imm(Core& c, const Op& op) {
-  const std::uint32_t v = c.load(c.r_[op.b] + op.imm, Size);
-  c.r_[op.a] = v;
+  const std::uint32_t v = c.load(c.r_[op.in.rn] + op.in.imm, Size);
+  c.r_[op.in.rd] = v;
   done16(c, op);
 }
 
 template <unsigned Size>
 void Exec::store_imm(Core& c, const Op& op) {
-  c.store(c.r_[op.b] + op.imm, Size, Size == 4 ? c.r_[op.a] : c.r_[op.a] & ((1u << (8 * Size)) - 1));
+  c.store(c.r_[op.in.rn] + op.in.imm, Size, Size == 4 ? c.r_[op.in.rd] : c.r_[op.in.rd] & ((1u << (8 * Size)) - 1));
   done16(c, op);
 }
 
 template <unsigned Size, bool Signed>
 void Exec::load_reg(Core& c, const Op& op) {
-  std::uint32_t v = c.load(c.r_[op.b] + c.r_[op.c], Size);
+  std::uint32_t v = c.load(c.r_[op.in.rn] + c.r_[op.in.rm], Size);
   if constexpr (Signed)
     v = Size == 1 ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v))
                   : static_cast<std::uint32_t>(static_cast<std::int16_t>(v));
-  c.r_[op.a] = v;
+  c.r_[op.in.rd] = v;
   done16(c, op);
 }
 
 template <unsigned Size>
 void Exec::store_reg(Core& c, const Op& op) {
-  c.store(c.r_[op.b] + c.r_[op.c], Size, Size == 4 ? c.r_[op.a] : c.r_[op.a] & ((1u << (8 * Size)) - 1));
+  c.store(c.r_[op.in.rn] + c.r_[op.in.rm], Size, Size == 4 ? c.r_[op.in.rd] : c.r_[op.in.rd] & ((1u << (8 * Size)) - 1));
   done16(c, op);
 }
 
@@ -53,62 +53,66 @@ template void Exec::store_reg<2>(Core&, const Op&);
 template void Exec::store_reg<4>(Core&, const Op&);
 
 void Exec::ldr_lit(Core& c, const Op& op) {
-  const std::uint32_t v = c.load(op.imm, 4);
-  c.r_[op.a] = v;
+  const std::uint32_t v = c.load(op.in.imm, 4);
+  c.r_[op.in.rd] = v;
   done16(c, op);
 }
 
-// PUSH: imm holds the list with LR as bit 14, b the number of registers.
+// PUSH: extra is the number of registers.
 void Exec::push(Core& c, const Op& op) {
-  const std::uint32_t base = c.r_[13] - 4u * op.b;
+  const std::uint32_t base = c.r_[13] - 4u * op.extra;
   std::uint32_t a = base;
   unsigned k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1, ++k, a += 4) c.store(a, 4, c.r_[std::countr_zero(m)], k);
+  for (std::uint32_t m = op.in.imm; m; m &= m - 1, ++k, a += 4) c.store(a, 4, c.r_[std::countr_zero(m)], k);
   c.r_[13] = base;
   done16(c, op);
 }
 
+// The words of a load-multiple, in address order from `address`, into `v`
+// (word k of the instruction is k); the address after them. Registers change
+// only once every load has succeeded.
+std::uint32_t Exec::load_words(Core& c, std::uint32_t list, std::uint32_t address, std::uint32_t* v) {
+  unsigned k = 0;
+  for (std::uint32_t m = list; m; m &= m - 1, ++k, address += 4) v[k] = c.load(address, 4, k);
+  return address;
+}
+
+void Exec::set_registers(Core& c, std::uint32_t list, const std::uint32_t* v) {
+  for (std::uint32_t m = list; m; m &= m - 1) c.r_[std::countr_zero(m)] = *v++;
+}
+
 void Exec::pop(Core& c, const Op& op) {
   std::uint32_t v[8];
-  std::uint32_t a = c.r_[13];
-  unsigned k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1, ++k, a += 4) v[k] = c.load(a, 4, k);
-  k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1) c.r_[std::countr_zero(m)] = v[k++];
-  c.r_[13] = a;
+  const std::uint32_t end = load_words(c, op.in.imm, c.r_[13], v);
+  set_registers(c, op.in.imm, v);
+  c.r_[13] = end;
   done16(c, op);
 }
 
 void Exec::pop_pc(Core& c, const Op& op) {
   std::uint32_t v[8];
-  std::uint32_t a = c.r_[13];
-  unsigned k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1, ++k, a += 4) v[k] = c.load(a, 4, k);
-  const std::uint32_t target = c.load(a, 4, k);
-  k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1) c.r_[std::countr_zero(m)] = v[k++];
-  c.r_[13] = a + 4;
+  const std::uint32_t list = op.in.imm & 0xFF, sp = c.r_[13];
+  const std::uint32_t end = load_words(c, list, sp, v);
+  const std::uint32_t target = c.load(end, 4, (end - sp) / 4);
+  set_registers(c, list, v);
+  c.r_[13] = end + 4;
   c.bx_write_pc(target, op.cycles);
 }
 
-// STM Rn!, {list}: b = Rn, c = count.
 void Exec::stm(Core& c, const Op& op) {
-  std::uint32_t a = c.r_[op.b];
+  std::uint32_t a = c.r_[op.in.rn];
   unsigned k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1, ++k, a += 4) c.store(a, 4, c.r_[std::countr_zero(m)], k);
-  c.r_[op.b] = a;
+  for (std::uint32_t m = op.in.imm; m; m &= m - 1, ++k, a += 4) c.store(a, 4, c.r_[std::countr_zero(m)], k);
+  c.r_[op.in.rn] = a;
   done16(c, op);
 }
 
-// LDM Rn{!}, {list}: a = 1 when the base is written back (Rn not in the list).
+// The base is written back unless it is in the list.
 void Exec::ldm(Core& c, const Op& op) {
   std::uint32_t v[8];
-  std::uint32_t a = c.r_[op.b];
-  unsigned k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1, ++k, a += 4) v[k] = c.load(a, 4, k);
-  k = 0;
-  for (std::uint32_t m = op.imm; m; m &= m - 1) c.r_[std::countr_zero(m)] = v[k++];
-  if (op.a) c.r_[op.b] = a;
+  const std::uint32_t end = load_words(c, op.in.imm, c.r_[op.in.rn], v);
+  set_registers(c, op.in.imm, v);
+  if (!((op.in.imm >> op.in.rn) & 1)) c.r_[op.in.rn] = end;
   done16(c, op);
 }
 

@@ -1,5 +1,6 @@
-// Instruction handlers of the core (one per operation), shared by the
-// decoder and the exec_*.cpp files that define them. Internal to board/.
+// Instruction handlers of the core (one per operation and operand form),
+// shared by the dispatch (which picks one for each decoded instruction) and the
+// exec_*.cpp files that define them. Internal to the core.
 #pragma once
 
 #include "core.hpp"
@@ -27,8 +28,10 @@ struct Exec {
     return r;
   }
 
-  // Decoding (decode.cpp).
+  // Dispatch (dispatch.cpp): the slot for the code at `pc`, decoded, with its
+  // handler and cost.
   static Op decode(const Core& c, std::uint32_t pc);
+  static Op select(const Instruction& in, std::uint32_t pc, const CycleModel& model);
   static void decode_stub(Core& c, const Op& op);
   static void fetch_fault(Core& c, const Op& op);
   static void breakpoint(Core& c, const Op& op);
@@ -65,8 +68,9 @@ struct Exec {
   static void cmp_hi_const(Core&, const Op&);
   static void mov_hi(Core&, const Op&);
   static void mov_const(Core&, const Op&);
-  static void add_sp_imm(Core&, const Op&);
-  static void adjust_sp(Core&, const Op&);
+  static void add_rd_sp(Core&, const Op&);
+  static void add_sp(Core&, const Op&);
+  static void sub_sp(Core&, const Op&);
   static void sxth(Core&, const Op&);
   static void sxtb(Core&, const Op&);
   static void uxth(Core&, const Op&);
@@ -90,6 +94,8 @@ struct Exec {
   static void pop_pc(Core&, const Op&);
   static void stm(Core&, const Op&);
   static void ldm(Core&, const Op&);
+  static std::uint32_t load_words(Core& c, std::uint32_t list, std::uint32_t address, std::uint32_t* v);
+  static void set_registers(Core& c, std::uint32_t list, const std::uint32_t* v);
 
   // Branches (exec_branch.cpp).
   static OpFn b_cond(unsigned cond);

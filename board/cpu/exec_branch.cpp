@@ -45,8 +45,8 @@ bool passed(const Core& c, std::uint8_t n, std::uint8_t z, std::uint8_t cy, std:
 template <unsigned Cond>
 void Exec::b_cond_run(Core& c, const Op& op) {
   if (passed<Cond>(c, c.n_, c.z_, c.c_, c.v_)) {
-    c.pc_ = op.imm;
-    c.cycles_ += op.cycles + op.a;
+    c.pc_ = op.in.imm;
+    c.cycles_ += op.cycles + op.extra;
   } else {
     done16(c, op);
   }
@@ -61,34 +61,34 @@ OpFn Exec::b_cond(unsigned cond) {
 }
 
 void Exec::b(Core& c, const Op& op) {
-  c.pc_ = op.imm;
+  c.pc_ = op.in.imm;
   c.cycles_ += op.cycles;
 }
 
 void Exec::bl(Core& c, const Op& op) {
   c.r_[14] = (c.pc_ + 4) | 1;
-  c.pc_ = op.imm;
+  c.pc_ = op.in.imm;
   c.cycles_ += op.cycles;
 }
 
-void Exec::bx(Core& c, const Op& op) { c.bx_write_pc(c.r_[op.c], op.cycles); }
+void Exec::bx(Core& c, const Op& op) { c.bx_write_pc(c.r_[op.in.rm], op.cycles); }
 
-void Exec::bx_const(Core& c, const Op& op) { c.bx_write_pc(op.imm, op.cycles); }
+void Exec::bx_const(Core& c, const Op& op) { c.bx_write_pc(op.in.imm, op.cycles); }
 
 void Exec::blx(Core& c, const Op& op) {
-  const std::uint32_t target = c.r_[op.c];
+  const std::uint32_t target = c.r_[op.in.rm];
   c.r_[14] = (c.pc_ + 2) | 1;
   c.blx_write_pc(target, op.cycles);
 }
 
 // ADD PC, Rm and MOV PC, Rm write the PC without interworking: bit 0 is dropped.
 void Exec::add_pc(Core& c, const Op& op) {
-  c.pc_ = (op.imm + c.r_[op.c]) & ~1u;
+  c.pc_ = (op.in.imm + c.r_[op.in.rm]) & ~1u;
   c.cycles_ += op.cycles + c.model_.refill(c.pc_);
 }
 
 void Exec::mov_pc(Core& c, const Op& op) {
-  c.pc_ = c.r_[op.c] & ~1u;
+  c.pc_ = c.r_[op.in.rm] & ~1u;
   c.cycles_ += op.cycles + c.model_.refill(c.pc_);
 }
 

@@ -453,8 +453,7 @@ struct DiffHarness::Impl {
     if (std::memcmp(ram_buf.data(), bus.sram(), kSramSize) != 0) diff += " memory";
     if (diff.empty()) return;
     if (stats.mismatches.size() < kMaxMismatches) {
-      unsigned size = 0;
-      const std::string text = Disassembler().text(pc, hw, hw2, size);
+      const std::string text = Disassembler().text(pc, hw, hw2);
       char enc[32];
       std::snprintf(enc, sizeof enc, is32(hw) ? "%04x %04x" : "%04x", hw, hw2);
       stats.mismatches.push_back("at " + hex(pc) + " " + enc + " " + text + ": differs in" + diff + "\n  " +

@@ -112,7 +112,7 @@ void Core::reset() {
 }
 
 void Core::flush_code_cache() {
-  for (std::uint32_t i = 0; i < kSlots; ++i) ops_[i] = Op{&Exec::decode_stub, 0, 0, 0, 0, 0};
+  for (std::uint32_t i = 0; i < kSlots; ++i) ops_[i] = Op{&Exec::decode_stub, {}, 0, 0};
   dirty_blocks_.clear();
   flush_pending_ = false;
 }

@@ -1,0 +1,310 @@
+#include "disasm.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core.hpp"
+
+namespace board {
+
+namespace {
+const char* const kCond[14] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"};
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char buf[128];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+const char* reg(unsigned n) { return core_register_name(n); }
+
+std::string reglist(std::uint32_t list) {
+  std::string s = "{";
+  for (unsigned r = 0; r < 16; ++r)
+    if (list & (1u << r)) {
+      if (s.size() > 1) s += ", ";
+      s += reg(r);
+    }
+  return s + "}";
+}
+
+std::string sysm_name(unsigned s) {
+  switch (s) {
+    case 0:
+      return "APSR";
+    case 1:
+      return "IAPSR";
+    case 2:
+      return "EAPSR";
+    case 3:
+      return "xPSR";
+    case 5:
+      return "IPSR";
+    case 6:
+      return "EPSR";
+    case 7:
+      return "IEPSR";
+    case 8:
+      return "MSP";
+    case 9:
+      return "PSP";
+    case 16:
+      return "PRIMASK";
+    case 20:
+      return "CONTROL";
+    default:
+      return fmt("SYSm %u", s);
+  }
+}
+
+// The mnemonic of the forms "op Rd, Rm", "op Rd, Rn, #imm" and the like.
+const char* mnemonic(Opcode op) {
+  switch (op) {
+    case Opcode::LslImm:
+    case Opcode::LslsReg:
+      return "lsls";
+    case Opcode::LsrImm:
+    case Opcode::LsrsReg:
+      return "lsrs";
+    case Opcode::AsrImm:
+    case Opcode::AsrsReg:
+      return "asrs";
+    case Opcode::AddsReg:
+    case Opcode::AddsImm3:
+    case Opcode::AddsImm8:
+      return "adds";
+    case Opcode::SubsReg:
+    case Opcode::SubsImm3:
+    case Opcode::SubsImm8:
+      return "subs";
+    case Opcode::Ands:
+      return "ands";
+    case Opcode::Eors:
+      return "eors";
+    case Opcode::Adcs:
+      return "adcs";
+    case Opcode::Sbcs:
+      return "sbcs";
+    case Opcode::Rors:
+      return "rors";
+    case Opcode::Tst:
+      return "tst";
+    case Opcode::Rsbs:
+      return "negs";
+    case Opcode::CmpImm:
+    case Opcode::CmpReg:
+      return "cmp";
+    case Opcode::Cmn:
+      return "cmn";
+    case Opcode::Orrs:
+      return "orrs";
+    case Opcode::Bics:
+      return "bics";
+    case Opcode::Mvns:
+      return "mvns";
+    case Opcode::StrReg:
+    case Opcode::StrImm:
+      return "str";
+    case Opcode::StrhReg:
+    case Opcode::StrhImm:
+      return "strh";
+    case Opcode::StrbReg:
+    case Opcode::StrbImm:
+      return "strb";
+    case Opcode::LdrsbReg:
+      return "ldrsb";
+    case Opcode::LdrReg:
+    case Opcode::LdrImm:
+      return "ldr";
+    case Opcode::LdrhReg:
+    case Opcode::LdrhImm:
+      return "ldrh";
+    case Opcode::LdrbReg:
+    case Opcode::LdrbImm:
+      return "ldrb";
+    case Opcode::LdrshReg:
+      return "ldrsh";
+    case Opcode::Sxth:
+      return "sxth";
+    case Opcode::Sxtb:
+      return "sxtb";
+    case Opcode::Uxth:
+      return "uxth";
+    case Opcode::Uxtb:
+      return "uxtb";
+    case Opcode::Rev:
+      return "rev";
+    case Opcode::Rev16:
+      return "rev16";
+    case Opcode::Revsh:
+      return "revsh";
+    default:
+      return "?";
+  }
+}
+}  // namespace
+
+std::string Disassembler::target(std::uint32_t a) const {
+  std::string s = fmt("0x%08x", a);
+  if (symbols_) {
+    const std::string sym = symbols_->describe(a);
+    if (!sym.empty()) s += " <" + sym + ">";
+  }
+  return s;
+}
+
+std::string Disassembler::text(const Instruction& in, std::uint32_t address) const {
+  const char* m = mnemonic(in.op);
+  switch (in.op) {
+    case Opcode::LslImm:
+    case Opcode::LsrImm:
+    case Opcode::AsrImm:
+      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rm), in.imm);
+    case Opcode::MovsReg:
+      return fmt("movs %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::AddsReg:
+    case Opcode::SubsReg:
+      return fmt("%s %s, %s, %s", m, reg(in.rd), reg(in.rn), reg(in.rm));
+    case Opcode::AddsImm3:
+    case Opcode::SubsImm3:
+      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rn), in.imm);
+    case Opcode::MovsImm:
+      return fmt("movs %s, #%u", reg(in.rd), in.imm);
+    case Opcode::CmpImm:
+      return fmt("cmp %s, #%u", reg(in.rn), in.imm);
+    case Opcode::AddsImm8:
+    case Opcode::SubsImm8:
+      return fmt("%s %s, #%u", m, reg(in.rd), in.imm);
+    case Opcode::Ands:
+    case Opcode::Eors:
+    case Opcode::LslsReg:
+    case Opcode::LsrsReg:
+    case Opcode::AsrsReg:
+    case Opcode::Adcs:
+    case Opcode::Sbcs:
+    case Opcode::Rors:
+    case Opcode::Orrs:
+    case Opcode::Bics:
+    case Opcode::Mvns:
+    case Opcode::Sxth:
+    case Opcode::Sxtb:
+    case Opcode::Uxth:
+    case Opcode::Uxtb:
+    case Opcode::Rev:
+    case Opcode::Rev16:
+    case Opcode::Revsh:
+      return fmt("%s %s, %s", m, reg(in.rd), reg(in.rm));
+    case Opcode::Tst:
+    case Opcode::CmpReg:
+    case Opcode::Cmn:
+      return fmt("%s %s, %s", m, reg(in.rn), reg(in.rm));
+    case Opcode::Rsbs:
+      return fmt("negs %s, %s", reg(in.rd), reg(in.rn));
+    case Opcode::Muls:
+      return fmt("muls %s, %s, %s", reg(in.rd), reg(in.rn), reg(in.rd));
+    case Opcode::AddHi:
+      return fmt("add %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::MovHi:
+      return fmt("mov %s, %s", reg(in.rd), reg(in.rm));
+    case Opcode::Bx:
+      return fmt("bx %s", reg(in.rm));
+    case Opcode::Blx:
+      return fmt("blx %s", reg(in.rm));
+    case Opcode::LdrLit:
+      return fmt("ldr %s, [pc, #%u] ; ", reg(in.rd), in.imm - ((address + 4) & ~3u)) + target(in.imm);
+    case Opcode::StrReg:
+    case Opcode::StrhReg:
+    case Opcode::StrbReg:
+    case Opcode::LdrsbReg:
+    case Opcode::LdrReg:
+    case Opcode::LdrhReg:
+    case Opcode::LdrbReg:
+    case Opcode::LdrshReg:
+      return fmt("%s %s, [%s, %s]", m, reg(in.rd), reg(in.rn), reg(in.rm));
+    case Opcode::StrImm:
+    case Opcode::LdrImm:
+    case Opcode::StrbImm:
+    case Opcode::LdrbImm:
+    case Opcode::StrhImm:
+    case Opcode::LdrhImm:
+      return fmt("%s %s, [%s, #%u]", m, reg(in.rd), reg(in.rn), in.imm);
+    case Opcode::Push:
+      return "push " + reglist(in.imm);
+    case Opcode::Pop:
+      return "pop " + reglist(in.imm);
+    case Opcode::Stm:
+      return fmt("stmia %s!, ", reg(in.rn)) + reglist(in.imm);
+    case Opcode::Ldm:
+      return fmt("ldmia %s%s, ", reg(in.rn), (in.imm >> in.rn) & 1 ? "" : "!") + reglist(in.imm);
+    case Opcode::Adr:
+      return fmt("adr %s, ", reg(in.rd)) + target(in.imm);
+    case Opcode::AddRdSp:
+      return fmt("add %s, sp, #%u", reg(in.rd), in.imm);
+    case Opcode::AddSpImm:
+      return fmt("add sp, #%u", in.imm);
+    case Opcode::SubSpImm:
+      return fmt("sub sp, #%u", in.imm);
+    case Opcode::BCond:
+      return fmt("b%s ", kCond[in.cond]) + target(in.imm);
+    case Opcode::B:
+      return "b " + target(in.imm);
+    case Opcode::Bl:
+      return "bl " + target(in.imm);
+    case Opcode::Svc:
+      return fmt("svc %u", in.imm);
+    case Opcode::Bkpt:
+      return fmt("bkpt 0x%02x", in.imm);
+    case Opcode::Udf:
+      return fmt("udf #%u", in.imm);
+    case Opcode::Cpsie:
+      return "cpsie i";
+    case Opcode::Cpsid:
+      return "cpsid i";
+    case Opcode::Nop:
+      return "nop";
+    case Opcode::Yield:
+      return "yield";
+    case Opcode::Wfe:
+      return "wfe";
+    case Opcode::Wfi:
+      return "wfi";
+    case Opcode::Sev:
+      return "sev";
+    case Opcode::Hint:
+      return fmt("nop ; hint #%u", in.imm);
+    case Opcode::Msr:
+      return "msr " + sysm_name(in.imm) + ", " + reg(in.rn);
+    case Opcode::Mrs:
+      return std::string("mrs ") + reg(in.rd) + ", " + sysm_name(in.imm);
+    case Opcode::Dsb:
+      return "dsb sy";
+    case Opcode::Dmb:
+      return "dmb sy";
+    case Opcode::Isb:
+      return "isb sy";
+    case Opcode::Undefined:
+      return fmt("udf ; undefined 0x%04x", in.imm);
+    case Opcode::UndefinedWide:
+      return fmt("udf.w ; undefined 0x%08x", in.imm);
+  }
+  return "?";
+}
+
+std::string Disassembler::line(const Core& core, std::uint32_t address) const {
+  std::uint16_t hw = 0, hw2 = 0;
+  std::string head = fmt("0x%08x", address);
+  if (symbols_) {
+    const std::string sym = symbols_->describe(address);
+    if (!sym.empty()) head += " <" + sym + ">";
+  }
+  if (!core.read_code(address, hw)) return head + "  (not code memory)";
+  if (is_32bit(hw)) core.read_code(address + 2, hw2);
+  const std::string enc = is_32bit(hw) ? fmt("%04x %04x", hw, hw2) : fmt("%04x     ", hw);
+  return head + "  " + enc + "  " + text(decode(address, hw, hw2), address);
+}
+
+}  // namespace board
