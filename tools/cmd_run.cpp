@@ -37,20 +37,6 @@ constexpr const char* kSynopsis =
 constexpr double kMaxSeconds = 3600;
 // A run that waits for the terminal to fall quiet gives up after this long.
 constexpr board::Time kQuietLimit = 120 * board::kSecond;
-// Firmware variables the waveform carries when the image has them: the line
-// counter (VGA.Line), the two line-rate down-counters, the PS/2 interface
-// word, and the heads and tails of the serial FIFOs.
-struct TracedVariable {
-  const char* name;
-  const char* symbol;
-  std::uint32_t offset;
-  unsigned bytes;
-};
-constexpr TracedVariable kTracedVariables[] = {
-    {"VGA_Line", "VGA", 8, 2},     {"MicroTimer0", "MicroTimer0", 0, 1}, {"MicroTimer1", "MicroTimer1", 0, 1},
-    {"PS2_IF", "PS2_IF", 0, 2},    {"RxBuf_Head", "RxBuf", 1, 1},        {"RxBuf_Tail", "RxBuf", 2, 1},
-    {"TxBuf_Head", "TxBuf", 1, 1}, {"TxBuf_Tail", "TxBuf", 2, 1},
-};
 constexpr const char* kTracedPins[] = {"PA0", "PA1", "PA5", "PA6", "PA7", "PA9", "PA10", "PB1"};
 
 // Quiet: nothing left to send or type, RxBuf empty, the terminal's transmit
@@ -327,7 +313,7 @@ int run(const scanline::Args& args) {
       return scanline::usage_error(kVerb, e.what());
     }
     for (const char* p : kTracedPins) vcd->trace(rig->chip().pin(p));
-    for (const TracedVariable& v : kTracedVariables) {
+    for (const board::terminal::TracedVariable& v : board::terminal::kTracedVariables) {
       // Any image runs; only the terminal's has these.
       const board::Symbol* sym = image.symbols.find(v.symbol);
       if (sym && v.offset + v.bytes <= sym->size)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "chip/stm32f030.hpp"  // the chip model's table of blocks and their IRQ lines
 #include "elf_image.hpp"
 #include "nvic.hpp"
 #include "time.hpp"
@@ -51,7 +52,8 @@ inline constexpr int kPostRenderChars = 72;
 // --- Interrupts ----------------------------------------------------------------
 
 // A device interrupt the firmware enables: the chip's name for it, its IRQ
-// number, and the handler the image's vector table holds for it.
+// number (from the chip's table of blocks), and the handler the image's
+// vector table holds for it.
 struct Interrupt {
   const char* name;
   unsigned irq;
@@ -60,13 +62,13 @@ struct Interrupt {
 };
 // TIM3 is the line interrupt: entered twice a line, first for the line start
 // (update), then for the pixel-DMA event (compare 2).
-inline constexpr Interrupt kLineInterrupt = {"TIM3", 16, "TIM3_IRQHandler"};
+inline constexpr Interrupt kLineInterrupt = {"TIM3", kTim3Irq, "TIM3_IRQHandler"};
 inline constexpr Interrupt kInterrupts[] = {
-    {"EXTI0_1", 5, "EXTI0_1_IRQHandler"},  // the PS/2 clock's falling edge
-    {"DMA1_Channel2_3", 10, "DMA1_Channel2_3_IRQHandler"},
+    {"EXTI0_1", kExti0_1Irq, "EXTI0_1_IRQHandler"},  // the PS/2 clock's falling edge
+    {"DMA1_Channel2_3", kDma1Channel2_3Irq, "DMA1_Channel2_3_IRQHandler"},
     kLineInterrupt,
-    {"SPI1", 25, "SPI1_IRQHandler"},
-    {"USART1", 27, "USART1_IRQHandler"},
+    {"SPI1", kSpi1Irq, "SPI1_IRQHandler"},
+    {"USART1", kUsart1Irq, "USART1_IRQHandler"},
 };
 // The name of a device interrupt above by its exception number, or nullptr.
 const char* interrupt_name(unsigned exception);
@@ -89,6 +91,27 @@ inline constexpr const char* kStackTopSymbol = "__stack_top__";
 // STACK_SIZE of the linker script: the stack an image without the stack's
 // symbols is taken to have, at the top of RAM.
 inline constexpr std::uint32_t kStackSize = 512;
+
+// Firmware variables a waveform carries when the image has them: the line
+// counter (VGA.Line, after the callback pointer and the text-row pointer of
+// VGA_t), the two line-rate down-counters, the PS/2 interface word, and the
+// heads and tails of the serial FIFOs.
+struct TracedVariable {
+  const char* name;
+  const char* symbol;
+  std::uint32_t offset;
+  unsigned bytes;
+};
+inline constexpr TracedVariable kTracedVariables[] = {
+    {"VGA_Line", "VGA", 8, 2},
+    {"MicroTimer0", "MicroTimer0", 0, 1},
+    {"MicroTimer1", "MicroTimer1", 0, 1},
+    {"PS2_IF", "PS2_IF", 0, 2},
+    {"RxBuf_Head", kRxFifoSymbol, FifoHeader::kHead, 1},
+    {"RxBuf_Tail", kRxFifoSymbol, FifoHeader::kTail, 1},
+    {"TxBuf_Head", "TxBuf", FifoHeader::kHead, 1},
+    {"TxBuf_Tail", "TxBuf", FifoHeader::kTail, 1},
+};
 
 // --- What the image says -----------------------------------------------------------
 
