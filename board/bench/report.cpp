@@ -159,6 +159,24 @@ RunRecord::RunRecord(Rig& rig) {
   });
 }
 
+const char* run_end_name(RunEnd end) {
+  switch (end) {
+    case RunEnd::Frames:
+      return "frames";
+    case RunEnd::Seconds:
+      return "seconds";
+    case RunEnd::Quiet:
+      return "quiet";
+    case RunEnd::FramesShort:
+      return "frames short";
+    case RunEnd::NeverQuiet:
+      return "never quiet";
+    case RunEnd::Stopped:
+      break;
+  }
+  return "stopped";
+}
+
 RunStop RunStop::frames(std::uint64_t n) {
   return {RunEnd::Frames, StopReason::TimeLimit, "ran " + std::to_string(n) + " frames"};
 }
@@ -306,8 +324,9 @@ json to_json(const RunReport& r) {
               {"simulated_seconds", r.run.simulated_seconds()},
               {"wall_seconds", r.run.wall_seconds},
               {"real_time_factor", r.run.real_time_factor()},
-              {"stop", {{"reason", stop_reason_name(stop.reason)}, {"message", stop.as_asked() ? "" : stop.message}}},
-              {"ended", stop.as_asked() ? stop.message : ""}};
+              {"stop", {{"end", run_end_name(stop.end)}, {"as_asked", stop.as_asked()}, {"message", stop.message}}}};
+  // Why the board stopped, where it did (a fault, a lock-up, a breakpoint).
+  if (stop.end == RunEnd::Stopped) j["run"]["stop"]["board"] = stop_reason_name(stop.reason);
   j["video"] = video_json(r.video);
   j["cpu"] = cpu_json(r.cpu);
   j["stack"] = {{"size", r.stack.size}, {"high_water", r.stack.high_water}};

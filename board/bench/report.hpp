@@ -61,6 +61,9 @@ enum class RunEnd : std::uint8_t {
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
 };
 
+// "frames", "seconds", "quiet", "frames short", "never quiet", "stopped".
+const char* run_end_name(RunEnd end);
+
 struct RunStop {
   RunEnd end = RunEnd::Stopped;
   StopReason reason = StopReason::TimeLimit;  // the board's: other than TimeLimit only when Stopped
