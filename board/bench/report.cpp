@@ -127,6 +127,14 @@ json serial_json(const RunReport::Serial& s) {
   return j;
 }
 
+double microseconds(Time t) { return static_cast<double>(t) / static_cast<double>(kMicrosecond); }
+
+// From the last falling clock edge of a key's frame to the start bit of the
+// first byte it sends on TX.
+json latency_json(const KeyLatency::Stats& l) {
+  return {{"keys", l.count}, {"mean_us", microseconds(l.mean)}, {"worst_us", microseconds(l.worst)}};
+}
+
 std::string seconds_text(double s) {
   char b[32];
   std::snprintf(b, sizeof b, "%g", s);
@@ -152,7 +160,7 @@ const char* lock_name(VgaMonitor::Lock lock) {
   }
 }
 
-RunRecord::RunRecord(Rig& rig) {
+RunRecord::RunRecord(Rig& rig) : key_latency_(rig) {
   rig.on_frame([this](const MonitorFrame& f) {
     frames_.push_back({f.number, measure(f)});
     last_ = f;
@@ -310,7 +318,7 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
     r.serial.lost = rig.rx_lost();
   }
   const Keyboard& k = rig.keyboard();
-  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames()};
+  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames(), record.key_latency().stats()};
 
   r.unsupported = rig.board().unsupported();
   r.findings = findings(r);
@@ -334,7 +342,8 @@ json to_json(const RunReport& r) {
   j["keyboard"] = {{"to_host", json(r.keyboard.to_host)},
                    {"from_host", json(r.keyboard.from_host)},
                    {"leds", r.keyboard.leds},
-                   {"inhibited_frames", r.keyboard.inhibited_frames}};
+                   {"inhibited_frames", r.keyboard.inhibited_frames},
+                   {"latency", latency_json(r.keyboard.latency)}};
   j["findings"] = r.findings;
   json unsupported = json::array();
   for (const auto& u : r.unsupported)
