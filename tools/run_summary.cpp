@@ -217,7 +217,10 @@ std::vector<std::string> checks(const RunReport& r) {
   std::vector<std::string> c = r.findings;
   for (const auto& u : r.unsupported)
     c.push_back("the chip's models do not support " + u.what + " (" + std::to_string(u.count) + " times)");
-  if (!r.run.stop.as_asked()) c.push_back("the run did not end as asked (see above)");
+  if (!r.run.stop.as_asked()) {
+    const std::string& m = r.run.stop.message;
+    c.push_back("the run stopped: " + m.substr(0, m.find('\n')));
+  }
   return c;
 }
 
@@ -239,12 +242,17 @@ std::string format_run_summary(const RunReport& r, const RunSummary& s) {
   if (s.verbose && r.unsupported.empty()) out.add("models", "every access supported");
   picture_line(out, s);
   for (const auto& o : s.outputs) out.add("wrote", shown_path(o));
+  // One verdict line: a single check in it where it fits, else the checks
+  // above it.
   const std::vector<std::string> c = checks(r);
-  if (c.size() > 1)
+  const std::string verdict = "needs a look: ";
+  const bool inline_check = c.size() == 1 && kLabel + verdict.size() + c[0].size() <= kSummaryColumns;
+  if (!inline_check)
     for (const auto& line : c) out.add("check", line);
   out.add("verdict", c.empty()       ? "ok"
-                     : c.size() == 1 ? "needs a look: " + c[0]
-                                     : "needs a look: the " + std::to_string(c.size()) + " checks above");
+                     : inline_check  ? verdict + c[0]
+                     : c.size() == 1 ? verdict + "the check above"
+                                     : verdict + "the " + std::to_string(c.size()) + " checks above");
   return out.text();
 }
 
