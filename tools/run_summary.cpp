@@ -228,8 +228,9 @@ std::vector<std::string> checks(const RunReport& r) {
 
 std::string format_run_summary(const RunReport& r, const RunSummary& s) {
   Lines out;
-  out.add("run", format_text("%s: %.3f s simulated in %.2f s (%.2fx real time)", shown_path(s.image).c_str(),
-                             r.run.simulated_seconds(), r.run.wall_seconds, r.run.real_time_factor()));
+  out.add("run", shown_path(s.image));
+  out.add("", format_text("%.3f s simulated in %.2f s (%.2fx real time)", r.run.simulated_seconds(), r.run.wall_seconds,
+                          r.run.real_time_factor()));
   out.add_block(r.run.stop.as_asked() ? "ended" : "stopped", r.run.stop.message);
   video_lines(out, r, s.verbose);
   const std::string stack = format_text("stack %u of %u bytes", r.stack.high_water, r.stack.size);
