@@ -320,7 +320,7 @@ int bench_board_loss(const Args& args) {
     std::printf("\nkeystroke latency, from a key frame's last falling clock edge to its first start bit on TX:\n");
     for (const auto& [name, l] :
          {std::pair{"serial line idle", &*idle_keys}, std::pair{"under a 115200 text flood", &*flood_keys}})
-      std::printf("  %-26s %3llu keys, mean %5.1f us, worst %5.1f us (serial: %llu bytes in, %llu lost)%s%s\n", name,
+      std::printf("  %-26s %3llu keys, mean %5.1f us, worst %5.1f us; serial %llu bytes in, %llu lost%s%s\n", name,
                   static_cast<unsigned long long>(l->stats.count), us(l->stats.mean), us(l->stats.worst),
                   static_cast<unsigned long long>(l->sent), static_cast<unsigned long long>(l->lost),
                   l->error.empty() ? "" : "; ", l->error.c_str());
