@@ -33,9 +33,9 @@ namespace board {
 
 enum class StopReason : std::uint8_t {
   TimeLimit,   // ran to the requested time
-  Fault,       // the firmware faulted (stop_on_fault)
+  Fault,       // the firmware faulted (stop_on_fault), or its HardFault handler spins for ever
   Lockup,      // a fault inside HardFault: the core locked up
-  Breakpoint,  // reached a breakpoint address
+  Breakpoint,  // reached a breakpoint address, or a watchpoint fired
   Requested,   // a device, observer or test called stop()
 };
 const char* stop_reason_name(StopReason r);
@@ -96,6 +96,7 @@ class Board : private AccessSync {
   RunResult run_cycles(Cycles n);
   // Stops the run in progress at the next instruction boundary.
   void stop(std::string why);
+  // Stop at a faulting instruction rather than enter HardFault (the default).
   void set_stop_on_fault(bool on) { core_.set_stop_on_fault(on); }
 
   // --- Parts -----------------------------------------------------------------

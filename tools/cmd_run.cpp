@@ -3,8 +3,11 @@
 //
 //   scanline run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200]
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
-//                [--serial-out FILE] [--pace]
+//                [--serial-out FILE] [--pace] [--stop-on-fault]
 //
+// A fault enters the firmware's HardFault handler as on the chip; the run
+// stops when that handler can never return, or the core locks up.
+// --stop-on-fault stops at the faulting instruction instead.
 // Without --frames or --seconds it runs until the input is sent and taken,
 // the keys are typed and the terminal is quiet, then a few frames more.
 #include <fcntl.h>
@@ -31,7 +34,7 @@ namespace {
 constexpr const char* kVerb = "run";
 constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
-    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace]";
+    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--stop-on-fault]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
 constexpr double kMaxSeconds = 3600;
@@ -55,6 +58,7 @@ struct RunOptions {
   double seconds = 0;
   std::string png, vcd, report, serial_out;
   bool pace = false;
+  bool stop_on_fault = false;
 };
 
 // --frames and --seconds: above 0 and up to max.
@@ -86,6 +90,7 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
   const auto needs = [](const char* option) { return std::string(option) + " needs a value"; };
   if (!scanline::cli::Options(kSynopsis)
            .flag("--pace", o.pace)
+           .flag("--stop-on-fault", o.stop_on_fault)
            .value("--elf", o.elf, needs("--elf"))
            .value("--input", o.input, needs("--input"))
            .value("--keys", o.keys, needs("--keys"))
@@ -292,6 +297,7 @@ int run(const scanline::Args& args) {
   board::RigOptions ro;
   ro.baud = o.baud;
   ro.pace = o.pace;
+  ro.stop_on_fault = o.stop_on_fault;
   std::unique_ptr<board::Rig> rig;
   try {
     rig = std::make_unique<board::Rig>(image, ro);

@@ -80,6 +80,7 @@ Rig::Rig(const Image& image, const RigOptions& options)
     serial_->set_room([this] { return rx_room(); });
   }
 
+  board_.set_stop_on_fault(options.stop_on_fault);
   board_.core().add_observer(&profile_);
   board_.load(image_);  // resets: time 0, nothing scheduled
   paint_stack();

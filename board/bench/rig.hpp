@@ -39,6 +39,7 @@ struct RigOptions {
   bool pace = false;               // never send into a full RxBuf
   bool keyboard_self_test = true;  // the keyboard powers up with the board and reports 0xAA
   bool profile = true;             // the core's per-instruction profile, from frame lock on
+  bool stop_on_fault = false;      // stop at a faulting instruction rather than enter HardFault
 };
 
 // Throws std::invalid_argument for a speed the strap cannot select.
