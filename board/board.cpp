@@ -58,6 +58,15 @@ void Board::reset() {
   stop_requested_ = false;
 }
 
+void Board::system_reset() {
+  const Cycles at = std::max(clock_.cycle_at(now()), core_.cycles());
+  scheduler_.run_until(clock_.time_of(at));
+  for (Device* d : bus_.devices()) d->reset();
+  clock_.set_hz(at, kHsiHz);
+  core_.reset();
+  core_.set_cycles(at);
+}
+
 void Board::report_unsupported(std::string_view device, std::string_view what) {
   const std::string prefix = std::string(device) + ":";
   const std::string key = what.starts_with(prefix) ? std::string(what) : prefix + " " + std::string(what);

@@ -66,6 +66,10 @@ class Board : private AccessSync {
   // Power-on reset of everything: time 0, 8 MHz, core from the vector table,
   // SRAM cleared, every attached device reset.
   void reset();
+  // The chip's reset (its NRST pin, a debugger's reset): the core from the
+  // vector table, the peripherals and the clock as at power-up, and SRAM as it
+  // was. Time goes on, and the devices on the pins see the chip restart.
+  void system_reset();
 
   // --- Devices ---------------------------------------------------------------
   // Maps `device` at [base, base + size); the board does not own it.

@@ -139,6 +139,7 @@ RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
   RunResult r;
   while (board_.now() < limit) {
     r = board_.run_until(std::min(limit, board_.now() + kSlice));
+    if (slice_hook_) r = slice_hook_(r);
     poll_rx_head();
     const bool frames_done = std::exchange(frames_done_, false);
     if (r.reason == StopReason::Requested && frames_done) return {};

@@ -157,6 +157,9 @@ class Core {
   // A fault stops the run at the faulting instruction instead of entering
   // HardFault as the silicon does (the default).
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
+  // A debugger is attached: BKPT halts at itself (CoreStop::Breakpoint), as
+  // halting debug does, instead of escalating to HardFault.
+  void set_halt_on_bkpt(bool on) { halt_on_bkpt_ = on; }
   // The fault HardFault was entered for, while its handler runs.
   const std::optional<FaultRecord>& handled_fault() const { return handled_fault_; }
   // Addresses of the last instructions executed, oldest first.
@@ -174,6 +177,7 @@ class Core {
   bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void clear_watchpoints();
   std::optional<WatchHit> take_watch_hit() { return std::exchange(watch_hit_, std::nullopt); }
+  bool watch_hit_pending() const { return watch_hit_.has_value(); }
 
   // --- Registers ------------------------------------------------------------
   std::uint32_t reg(unsigned n) const { return n == 15 ? pc_ : r_[n]; }
@@ -336,6 +340,7 @@ class Core {
   Sleep sleep_ = Sleep::Awake;
   bool locked_up_ = false, stop_on_fault_ = false, stop_requested_ = false;
   std::optional<FaultRecord> handled_fault_;
+  bool halt_on_bkpt_ = false;
   bool flush_pending_ = false;
   std::vector<std::uint32_t> dirty_blocks_;
   CoreStop stop_ = CoreStop::None;
