@@ -292,9 +292,10 @@ void Core::remove_breakpoint(std::uint32_t address) {
   if (resume_at_breakpoint_ == address) resume_at_breakpoint_ = 1;
 }
 
-bool Core::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+bool Core::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
+                          std::function<void(const WatchHit&)> observer) {
   if (length == 0 || !in_sram(address) || length > kSramBase + kSramSize - address) return false;
-  watches_.push_back({address, length, kind});
+  watches_.push_back({address, length, kind, std::move(observer)});
   watching_ = true;
   return true;
 }
@@ -316,14 +317,18 @@ void Core::clear_watchpoints() {
 }
 
 void Core::watch_access(std::uint32_t address, unsigned size, bool write) {
-  if (watch_hit_) return;  // the first access of the instruction is the one reported
   for (const Watch& w : watches_) {
     if (address + size <= w.address || address >= w.address + w.length) continue;
     if ((w.kind == WatchKind::Write && !write) || (w.kind == WatchKind::Read && write)) continue;
-    watch_hit_ = WatchHit{w.kind, std::max(address, w.address)};
+    const WatchHit hit{w.kind, std::max(address, w.address)};
+    if (w.observer) {
+      w.observer(hit);
+      continue;
+    }
+    if (watch_hit_) continue;  // the first access of the instruction is the one reported
+    watch_hit_ = hit;
     attention_ = true;
     limit_ = 0;
-    return;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,7 +174,10 @@ class Core {
   // Watches the core's data accesses to SRAM in [address, address + length);
   // false for a range outside SRAM. A hit stops the run after the accessing
   // instruction (CoreStop::Watchpoint) and is kept until taken.
-  bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  // With an `observer`, a hit calls it (inside the access, the accessing
+  // instruction's address in pc()) and the run goes on.
+  bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
+                      std::function<void(const WatchHit&)> observer = {});
   bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void clear_watchpoints();
   std::optional<WatchHit> take_watch_hit() { return std::exchange(watch_hit_, std::nullopt); }
@@ -351,6 +355,7 @@ class Core {
   struct Watch {
     std::uint32_t address, length;
     WatchKind kind;
+    std::function<void(const WatchHit&)> observer;
   };
   std::vector<Watch> watches_;
   bool watching_ = false;
