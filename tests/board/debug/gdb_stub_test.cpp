@@ -178,3 +178,32 @@ TEST(GdbStub, BreakpointsStepsWatchpointsAndRegistersOnTheNestedImage) {
   EXPECT_EQ(*gdb::le32_from_hex(xpsr) & 0x3F, 14u) << "in PendSV";
   EXPECT_EQ(bad_reg, "E01");
 }
+
+TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
+  Board b;
+  b.load(load_elf_file(image("nested.elf")));
+  GdbStub stub(b, {});
+  std::string stop, pc;
+  Time halted_at = 0, after_reads = 0;
+  std::thread client([&] {
+    Client c(stub.port());
+    c.ask("?");
+    c.send(gdb::frame("c"));
+    c.read_until("+");
+    c.send("\x03");
+    stop = c.reply();
+    // The board is halted while the client talks to it: the main thread waits
+    // in the stub and nothing moves time, so reading it here races nothing.
+    halted_at = b.now();
+    for (int i = 0; i < 20; ++i) pc = c.ask("pf");
+    after_reads = b.now();
+    c.ask("D");
+  });
+  stub.wait_for_client();
+  RunResult r;
+  for (int i = 0; i < 100000 && r.ok() && stub.attached(); ++i) r = stub.after_slice(b.run_cycles(100));
+  client.join();
+  EXPECT_EQ(stop, "T02thread:1;");
+  EXPECT_EQ(gdb::le32_from_hex(pc), b.symbols().find("done")->address) << "spinning in the thread's last loop";
+  EXPECT_EQ(after_reads, halted_at);
+}
