@@ -1,10 +1,11 @@
 // scanline screen on the board reads the screen only once the firmware is
-// done with the last byte. Erasing the whole screen is the interpreter's
-// longest command now that scrolls are one pass: it runs for about 2 ms after
-// its final byte leaves RxBuf, as long as the quiet time the read-out used to
-// wait, so depending on where the byte falls the old read-out caught it half
-// done. A text on the last row, of different lengths, moves the final byte
-// across that window.
+// done with the last byte: its main loop back polling an empty RxBuf. A quiet
+// time after the last byte is not enough: when scrolls of n rows took n
+// passes, `CSI 255 T` on the whole screen ran on for milliseconds after its
+// final byte left RxBuf, and a read-out that waited 2 ms of an empty RxBuf
+// printed it half done. The streams end in the interpreter's longest
+// commands; the erase-all at 48 lengths of text moves its final byte across a
+// millisecond of the line interrupt's pattern.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,10 +18,11 @@ TEST(ScreenSettles, BoardAndHostAgreeOnStreamsThatEndInTheLongestCommands) {
   // At 115200 baud a byte takes 86.8 us; 48 lengths put the last byte at
   // points spread over a millisecond, the period the old read-out looked at.
   for (int k = 1; k <= 48; ++k) streams.push_back("\x1b[30;1H" + std::string(k, 'x') + "\x1b[2J");
-  streams.push_back("\x1b[30;1Hbottom\x1b[1;1Htop\x1b[255S");      // scroll everything away
+  streams.push_back("\x1b[30;1Hbottom\x1b[1;1Htop\x1b[255S");            // scroll everything away
+  streams.push_back("hello\r\nworld\x1b[30;1Hx\x1b[255T");               // the whole screen
   streams.push_back("\x1b[5;25rinside\x1b[30;1Hout\x1b[6;1H\x1b[255T");  // in a region
-  streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29L");          // insert 29 lines
-  streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29M");          // delete 29 lines
+  streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29L");               // insert 29 lines
+  streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29M");               // delete 29 lines
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const std::string path = temp_path("settle-" + std::to_string(i) + ".ans");
     std::ofstream(path, std::ios::binary) << streams[i];
