@@ -1,5 +1,6 @@
 #include "board.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "disasm.hpp"
@@ -55,6 +56,15 @@ void Board::reset() {
   core_.reset();
   unsupported_.clear();
   stop_requested_ = false;
+}
+
+void Board::system_reset() {
+  const Cycles at = std::max(clock_.cycle_at(now()), core_.cycles());
+  scheduler_.run_until(clock_.time_of(at));
+  for (Device* d : bus_.devices()) d->reset();
+  clock_.set_hz(at, kHsiHz);
+  core_.reset();
+  core_.set_cycles(at);
 }
 
 void Board::report_unsupported(std::string_view device, std::string_view what) {
@@ -117,6 +127,7 @@ RunResult Board::run_until(Time end) {
             result.reason = StopReason::Lockup;
             break;
           case CoreStop::Breakpoint:
+          case CoreStop::Watchpoint:
             result.reason = StopReason::Breakpoint;
             break;
           default:
@@ -149,12 +160,27 @@ std::string Board::describe(std::uint32_t address) const {
 
 std::string Board::fault_report() const {
   std::string s = core_.stop_message();
-  if (core_.stop_reason() == CoreStop::Breakpoint) return s + " at " + describe(core_.pc());
-  const Fault& f = core_.last_fault();
+  const CoreStop stop = core_.stop_reason();
+  if (stop == CoreStop::Breakpoint || stop == CoreStop::Watchpoint) return s + " at " + describe(core_.pc());
+  // A fault the firmware's HardFault handler took and never came back from:
+  // reported as it was taken, with the frame the core stacked for it.
+  const FaultRecord* handled = core_.handled_fault() ? &*core_.handled_fault() : nullptr;
+  const Fault& f = handled ? handled->fault : core_.last_fault();
   s += "\n  in " + describe(f.pc) + ", cycle " + std::to_string(core_.cycles());
+  if (handled) {
+    static constexpr const char* kNames[] = {"r0", "r1", "r2", "r3", "r12", "lr", "pc", "xpsr"};
+    s += "\n  stacked at " + hex32(handled->frame) + ":";
+    for (unsigned i = 0; i < 8; ++i) s += std::string(" ") + kNames[i] + "=" + hex32(handled->words[i]);
+  }
   s += "\n  last instructions:";
   const Disassembler dis(symbols_);
-  for (std::uint32_t a : core_.recent_instructions()) s += "\n    " + dis.line(core_, a);
+  for (std::uint32_t a : handled ? handled->history : core_.recent_instructions()) s += "\n    " + dis.line(core_, a);
+  if (handled && stop == CoreStop::Lockup) {
+    s += "\n  then in HardFault:";
+    const std::vector<std::uint32_t> recent = core_.recent_instructions();
+    const auto from = std::find(recent.rbegin(), recent.rend(), f.pc).base();
+    for (auto it = from; it != recent.end(); ++it) s += "\n    " + dis.line(core_, *it);
+  }
   return s;
 }
 

@@ -33,9 +33,9 @@ namespace board {
 
 enum class StopReason : std::uint8_t {
   TimeLimit,   // ran to the requested time
-  Fault,       // the firmware faulted (stop_on_fault)
+  Fault,       // the firmware faulted (stop_on_fault), or its HardFault handler spins for ever
   Lockup,      // a fault inside HardFault: the core locked up
-  Breakpoint,  // reached a breakpoint address
+  Breakpoint,  // reached a breakpoint address, or a watchpoint fired
   Requested,   // a device, observer or test called stop()
 };
 const char* stop_reason_name(StopReason r);
@@ -66,6 +66,10 @@ class Board : private AccessSync {
   // Power-on reset of everything: time 0, 8 MHz, core from the vector table,
   // SRAM cleared, every attached device reset.
   void reset();
+  // The chip's reset (its NRST pin, a debugger's reset): the core from the
+  // vector table, the peripherals and the clock as at power-up, and SRAM as it
+  // was. Time goes on, and the devices on the pins see the chip restart.
+  void system_reset();
 
   // --- Devices ---------------------------------------------------------------
   // Maps `device` at [base, base + size); the board does not own it.
@@ -96,6 +100,7 @@ class Board : private AccessSync {
   RunResult run_cycles(Cycles n);
   // Stops the run in progress at the next instruction boundary.
   void stop(std::string why);
+  // Stop at a faulting instruction rather than enter HardFault (the default).
   void set_stop_on_fault(bool on) { core_.set_stop_on_fault(on); }
 
   // --- Parts -----------------------------------------------------------------

@@ -83,6 +83,14 @@ bool Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   return true;
 }
 
+bool Bus::peek(std::uint32_t address, unsigned size, std::uint32_t& value) {
+  if (address & (size - 1)) return false;
+  if (in_sram(address) || in_flash(address)) return read(address, size, value);
+  std::uint32_t offset = 0;
+  Device* d = device_at(address, offset);
+  return d && d->peek(offset, size, value);
+}
+
 void Bus::sram_code_written(std::uint32_t sram_offset) {
   const std::uint32_t block = sram_offset >> kCodeBlockShift;
   sram_code_[block] = 0;

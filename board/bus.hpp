@@ -33,6 +33,9 @@ class Bus {
   // address, or a device that refused the access.
   bool read(std::uint32_t address, unsigned size, std::uint32_t& value);
   bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger's read (Device::peek): memory as read() gives it, device
+  // registers without their read side effects; false where refused.
+  bool peek(std::uint32_t address, unsigned size, std::uint32_t& value);
 
   // Programs the flash (the loader's and the tests' way in; the program
   // itself cannot write flash). Throws std::out_of_range past the end.

@@ -27,6 +27,13 @@ class Device {
   virtual void write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
   // Power-up state (the board calls it on reset).
   virtual void reset() {}
+  // A debugger's read: the value a core read would give now, without any
+  // side effect (no flag cleared, nothing reported); false where the device
+  // cannot give one, and the debugger's read is refused.
+  virtual bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    (void)offset, (void)size, (void)value;
+    return false;
+  }
 };
 
 // Thrown by a device (through bus_error) to make the access a bus error: the

@@ -9,6 +9,7 @@ packages=(
   libpng-dev libelf-dev libunicorn-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  gdb-multiarch
   sigrok-cli  # a test reads the board's waveforms with PulseView's reader
 )
 

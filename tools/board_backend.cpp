@@ -6,8 +6,8 @@ namespace scanline {
 
 namespace {
 
-// Settled: everything sent and taken out of RxBuf, for this long.
-constexpr board::Time kSettle = 2 * board::kMillisecond;
+// USART1's ISR (offset 0x1C): RXNE, a byte in RDR, and BUSY, a frame coming in.
+constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 
 }  // namespace
 
@@ -33,12 +33,34 @@ bool board_cursor_shown(const board::Rig& rig) {
   return board_screen(rig, s, error) && s.cursor_shown();
 }
 
+// Settled: the host has sent every byte, none is in the USART, and the main
+// loop reads RxBuf's Head in its poll and finds it equal to Tail: whatever the
+// last byte started has run to its end. Seen on the bus, as the read happens.
 board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t>& bytes, board::Time limit) {
   rig.serial().send(bytes);
+  const board::terminal::FirmwareFacts& facts = rig.facts();
+  if (!facts.rx_fifo || !facts.rx_poll)
+    return {board::StopReason::Requested, rig.image().source + ": no RxBuf poll (" +
+                                              board::terminal::kRxPollSymbol + ") to see the firmware finish by"};
+  board::Board& b = rig.board();
+  board::Core& core = b.core();
+  const std::uint32_t usart = board::stm32f030_block("USART1").base;
+  const board::terminal::FirmwareFacts::Range poll = *facts.rx_poll;
   bool settled = false;
-  board::RunResult r = rig.run_until_quiet(
-      [&] { return !rig.serial().done_sending() || (rig.has_rx_fifo() && !rig.rx_empty()); }, kSettle, limit, &settled);
-  if (r.ok() && !settled)
+  const auto observer = [&](const board::WatchHit&) {
+    std::uint32_t isr = 0;
+    if (settled || core.ipsr() != 0 || core.pc() - poll.address >= poll.size || !rig.serial().done_sending() ||
+        !rig.rx_empty() || !b.bus().peek(usart + kUsartIsr, 4, isr) || (isr & (kRxne | kBusy)))
+      return;
+    settled = true;
+    b.stop("the firmware is back polling an empty RxBuf");
+  };
+  const std::uint32_t head = facts.rx_fifo->address + board::terminal::FifoHeader::kHead;
+  core.add_watchpoint(head, 1, board::WatchKind::Read, observer);
+  board::RunResult r = rig.run_until(limit, [&] { return settled; });
+  core.remove_watchpoint(head, 1, board::WatchKind::Read);
+  if (settled) return {};
+  if (r.ok())
     r.message = "the terminal had not taken all " + std::to_string(bytes.size()) + " bytes by the time limit";
   return r;
 }

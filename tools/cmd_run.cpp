@@ -3,8 +3,14 @@
 //
 //   scanline run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200]
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
-//                [--serial-out FILE] [--pace] [--verbose]
+//                [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] [--gdb PORT [--gdb-wait]]
 //
+// --gdb serves GDB's remote protocol on 127.0.0.1:PORT (0: a free port, which
+// it prints); while a client is attached the run does not end by falling
+// quiet. --gdb-wait holds the board at its reset vector until GDB continues.
+// A fault enters the firmware's HardFault handler as on the chip; the run
+// stops when that handler can never return, or the core locks up.
+// --stop-on-fault stops at the faulting instruction instead.
 // Without --frames or --seconds it runs until the input is sent and taken,
 // the keys are typed and the terminal is quiet, then a few frames more, and
 // on to a frame that shows the cursor.
@@ -16,11 +22,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board_backend.hpp"
 #include "cli.hpp"
 #include "command.hpp"
+#include "gdb_stub.hpp"
 #include "key_script.hpp"
 #include "png.hpp"
 #include "report.hpp"
@@ -33,7 +41,8 @@ namespace {
 constexpr const char* kVerb = "run";
 constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
-    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--verbose]";
+    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] "
+    "[--gdb PORT [--gdb-wait]]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
 constexpr double kMaxSeconds = 3600;
@@ -58,6 +67,9 @@ struct RunOptions {
   std::string png, vcd, report, serial_out;
   bool pace = false;
   bool verbose = false;
+  bool stop_on_fault = false;
+  std::optional<std::uint16_t> gdb_port;
+  bool gdb_wait = false;
 };
 
 // --frames and --seconds: above 0 and up to max.
@@ -90,6 +102,20 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
   if (!scanline::cli::Options(kSynopsis)
            .flag("--pace", o.pace)
            .flag("--verbose", o.verbose)
+           .flag("--stop-on-fault", o.stop_on_fault)
+           .flag("--gdb-wait", o.gdb_wait)
+           .value(
+               "--gdb",
+               [&](const std::string& v, std::string& e) {
+                 const auto n = scanline::cli::parse_number(v, 65535, true);
+                 if (!n && v != "0") {
+                   e = "--gdb wants a TCP port from 0 (any free one) to 65535, not '" + v + "'";
+                   return false;
+                 }
+                 o.gdb_port = static_cast<std::uint16_t>(n ? *n : 0);
+                 return true;
+               },
+               needs("--gdb"))
            .value("--elf", o.elf, needs("--elf"))
            .value("--input", o.input, needs("--input"))
            .value("--keys", o.keys, needs("--keys"))
@@ -125,6 +151,10 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
   o.frames = static_cast<std::uint64_t>(frames);
   if (o.frames && o.seconds > 0) {
     error = "--frames and --seconds both say how long to run; give one";
+    return false;
+  }
+  if (o.gdb_wait && !o.gdb_port) {
+    error = "--gdb-wait waits for GDB: give --gdb PORT too";
     return false;
   }
   if (o.elf.empty()) o.elf = scanline::cli::beside_executable("firmware.elf");
@@ -217,6 +247,7 @@ int run(const scanline::Args& args) {
   board::RigOptions ro;
   ro.baud = o.baud;
   ro.pace = o.pace;
+  ro.stop_on_fault = o.stop_on_fault;
   std::unique_ptr<board::Rig> rig;
   try {
     rig = std::make_unique<board::Rig>(image, ro);
@@ -255,6 +286,20 @@ int run(const scanline::Args& args) {
   rig->serial().send(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   for (const auto& a : actions) rig->keyboard().perform(a);
 
+  std::unique_ptr<board::GdbStub> gdb;
+  if (o.gdb_port) {
+    try {
+      gdb = std::make_unique<board::GdbStub>(rig->board(), board::GdbOptions{"127.0.0.1", *o.gdb_port});
+    } catch (const std::exception& e) {
+      return scanline::usage_error(kVerb, e.what());
+    }
+    std::fprintf(stderr, "scanline run: GDB server on 127.0.0.1:%u (target extended-remote :%u)%s\n", gdb->port(),
+                 gdb->port(), o.gdb_wait ? ", halted at the reset vector until GDB continues" : "");
+    std::fflush(stderr);
+    rig->on_slice([&](const board::RunResult& r) { return gdb->after_slice(r); });
+    if (o.gdb_wait) gdb->wait_for_client();
+  }
+
   Progress progress;
   const auto tick = [&] {
     progress.update(*rig, record.frames().size());
@@ -272,8 +317,8 @@ int run(const scanline::Args& args) {
   } else {
     const auto busy = [&] {
       tick();
-      return !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
-             rig->serial().receiving();
+      return (gdb && gdb->attached()) || !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
+             !rig->keyboard().idle() || rig->serial().receiving();
     };
     bool quiet = false;
     result = rig->run_until_quiet(busy, kQuiet, kQuietLimit, &quiet);

@@ -1,37 +1,57 @@
-// scanline trace: the board's core alone on an image, with an instruction
-// trace and a per-function profile. Peripherals are not attached: an image
-// that touches them stops with a bus fault, reported with its address.
+// scanline trace: an image on the same board `scanline run` runs, from reset,
+// with the chip's peripherals and the devices on its pins, with an instruction
+// trace and a per-function profile. --core-only runs the core with the bus and
+// the NVIC alone, as a bare core: an image that touches a peripheral there
+// takes a bus fault.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include <memory>
 
 #include "board.hpp"
 #include "cli.hpp"
 #include "command.hpp"
+#include "rig.hpp"
 #include "trace.hpp"
 
 namespace {
 
 constexpr const char* kVerb = "trace";
-constexpr const char* kSynopsis = "trace --elf FILE [--cycles N] [--until SYMBOL] [--profile] [--quiet]";
+constexpr const char* kSynopsis = "trace --elf FILE [--cycles N] [--until SYMBOL] [--profile] [--quiet] [--core-only]";
 
 int run(const scanline::Args& args) {
   std::string elf, until, error;
   unsigned long long cycles = 10'000;
-  bool profile = false, quiet = false;
+  bool profile = false, quiet = false, core_only = false;
   if (!scanline::cli::Options(kSynopsis)
            .value("--elf", elf, "--elf needs a file")
            .count("--cycles", cycles, "--cycles needs a count of cycles")
            .value("--until", until, "--until needs a symbol")
            .flag("--profile", profile)
            .flag("--quiet", quiet)
+           .flag("--core-only", core_only)
            .parse(args, error))
     return scanline::usage_error(kVerb, error);
   if (elf.empty()) return scanline::usage_error(kVerb, "which image? (--elf FILE)");
   const auto image = scanline::cli::load_board_image(elf, error);
   if (!image) return scanline::usage_error(kVerb, error);
 
-  board::Board b;
-  b.load(*image);
+  std::unique_ptr<board::Board> alone;
+  std::unique_ptr<board::Rig> rig;
+  if (core_only) {
+    alone = std::make_unique<board::Board>();
+    alone->load(*image);
+  } else {
+    board::RigOptions ro;
+    ro.profile = false;  // the trace's profile is --profile's, from reset
+    try {
+      rig = std::make_unique<board::Rig>(*image, ro);
+    } catch (const std::exception& e) {
+      return scanline::usage_error(kVerb, e.what());
+    }
+  }
+  board::Board& b = core_only ? *alone : rig->board();
   if (!until.empty()) {
     const board::Symbol* s = b.symbols().find(until);
     if (!s) return scanline::usage_error(kVerb, elf + ": no symbol '" + until + "'");
@@ -40,7 +60,11 @@ int run(const scanline::Args& args) {
   board::TracePrinter printer(stdout, b.symbols());
   if (!quiet) b.core().set_tracer(&printer);
   if (profile) b.core().enable_profile(true);
-  const board::RunResult r = b.run_cycles(cycles);
+  // Cycles, not time: a slice's end is a time at the clock of its start, and
+  // the clock speeds up when the image switches to the PLL; short slices keep
+  // the run from going far past the count.
+  board::RunResult r;
+  while (r.ok() && b.core().cycles() < cycles) r = b.run_cycles(std::min<board::Cycles>(cycles - b.core().cycles(), 4096));
   b.core().set_tracer(nullptr);
   if (profile) std::printf("%s", board::format_profile(board::profile_by_function(b.core(), b.symbols())).c_str());
   for (const auto& u : b.unsupported())

@@ -101,6 +101,9 @@ FirmwareFacts read_firmware_facts(const Image& image) {
   if (!f.terminal) return f;
   f.rx_fifo = rx_fifo(image, rx);
   f.post_render = post_render(image);
+  for (const Symbol& s : image.symbols.all())
+    if (s.kind == Symbol::Kind::Function && s.size > 0 && s.name.find(kRxPollSymbol) != std::string::npos)
+      f.rx_poll = FirmwareFacts::Range{s.address, s.size};
   check_vectors(image);
   return f;
 }

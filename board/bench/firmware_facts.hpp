@@ -82,6 +82,10 @@ inline constexpr const char* kRxFifoSymbol = "RxBuf";
 struct FifoHeader {
   static constexpr std::uint32_t kSizeMask = 0, kHead = 1, kTail = 2, kBytes = 3;
 };
+// The function the main loop asks whether RxBuf holds a byte with: its read
+// of RxBuf's Head, in thread mode, with Head equal to Tail, is the firmware
+// back in its loop with nothing left to do for the serial line.
+inline constexpr const char* kRxPollSymbol = "FIFO_ReadAvail";
 // The function whose cycles, per character, make the post-render figure:
 // PostRenderAndAdvance, found by this part of its (mangled) name.
 inline constexpr const char* kPostRenderSymbol = "PostRender";
@@ -122,6 +126,7 @@ struct FirmwareFacts {
   bool terminal = false;             // the image is the terminal's: it has the symbols above
   std::optional<Range> rx_fifo;      // RxBuf, header and slots
   std::optional<Range> post_render;  // the post-render function's code
+  std::optional<Range> rx_poll;      // the main loop's FIFO poll, where the image has it
   Range stack;                       // up to the top of RAM
 };
 

@@ -80,6 +80,7 @@ Rig::Rig(const Image& image, const RigOptions& options)
     serial_->set_room([this] { return rx_room(); });
   }
 
+  board_.set_stop_on_fault(options.stop_on_fault);
   board_.core().add_observer(&profile_);
   board_.load(image_);  // resets: time 0, nothing scheduled
   paint_stack();
@@ -138,6 +139,7 @@ RunResult Rig::run_until(Time limit, const std::function<bool()>& done) {
   RunResult r;
   while (board_.now() < limit) {
     r = board_.run_until(std::min(limit, board_.now() + kSlice));
+    if (slice_hook_) r = slice_hook_(r);
     poll_rx_head();
     const bool frames_done = std::exchange(frames_done_, false);
     if (r.reason == StopReason::Requested && frames_done) return {};

@@ -39,6 +39,7 @@ struct RigOptions {
   bool pace = false;               // never send into a full RxBuf
   bool keyboard_self_test = true;  // the keyboard powers up with the board and reports 0xAA
   bool profile = true;             // the core's per-instruction profile, from frame lock on
+  bool stop_on_fault = false;      // stop at a faulting instruction rather than enter HardFault
 };
 
 // Throws std::invalid_argument for a speed the strap cannot select.
@@ -70,6 +71,10 @@ class Rig {
   const Image& image() const { return image_; }
   const terminal::FirmwareFacts& facts() const { return facts_; }
 
+  // Called after every slice of a run with its result, which it may replace:
+  // a debugger halts the board here, and turns its own stops into an
+  // ordinary slice end.
+  void on_slice(std::function<RunResult(const RunResult&)> f) { slice_hook_ = std::move(f); }
   // Runs until `limit`, or until `done` (asked after every frame and at least
   // every millisecond of simulated time) holds, or the firmware stops.
   RunResult run_until(Time limit, const std::function<bool()>& done = {});
@@ -139,6 +144,7 @@ class Rig {
   std::uint64_t rx_stored_ = 0;
 
   std::vector<std::function<void(const MonitorFrame&)>> frame_listeners_;
+  std::function<RunResult(const RunResult&)> slice_hook_;
   std::uint64_t frames_wanted_ = 0;
   bool frames_done_ = false;  // the rig's own stop request: the frames wanted are complete
 };

@@ -25,6 +25,14 @@ bool Peripheral::gate_open(std::uint32_t offset, bool is_write) {
   return false;
 }
 
+bool Peripheral::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  if (!register_name(offset & ~3u)) return false;
+  const std::uint32_t word = clocked() ? peek_register(offset & ~3u) : 0;
+  value = word >> (8 * (offset % 4));
+  if (size < 4) value &= (1u << (8 * size)) - 1;
+  return true;
+}
+
 std::uint32_t Peripheral::read(std::uint32_t offset, unsigned size) {
   if (!gate_open(offset, false)) return 0;
   if (size != 4 || offset % 4) {

@@ -30,6 +30,8 @@ class Peripheral : public Device {
   std::string_view name() const final { return name_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // Any named register, at any width; 0 while the clock is gated, as a read gives.
+  bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   void set_clock_gate(const Rcc& rcc, ClockGate gate) {
     rcc_ = &rcc;
     gate_ = gate;
@@ -41,6 +43,9 @@ class Peripheral : public Device {
   // Word accesses at word offsets.
   virtual std::uint32_t read_register(std::uint32_t offset) = 0;
   virtual void write_register(std::uint32_t offset, std::uint32_t value) = 0;
+  // A register's value without the side effects of reading it; blocks whose
+  // reads change state (a data register that takes a received byte) override.
+  virtual std::uint32_t peek_register(std::uint32_t offset) { return read_register(offset); }
   // "CR1" for offset 0; nullptr where the block has no register.
   virtual const char* register_name(std::uint32_t offset) const = 0;
 

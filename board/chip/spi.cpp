@@ -112,6 +112,8 @@ void Spi1::end_frame() {
   mosi_.set(false);
 }
 
+std::uint32_t Spi1::peek_register(std::uint32_t offset) { return offset == kDr ? 0 : read_register(offset); }
+
 std::uint32_t Spi1::read_register(std::uint32_t offset) {
   switch (offset) {
     case kCr1:

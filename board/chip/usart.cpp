@@ -167,6 +167,8 @@ std::uint32_t Usart1::read_register(std::uint32_t offset) {
   }
 }
 
+std::uint32_t Usart1::peek_register(std::uint32_t offset) { return offset == kRdr ? rdr_ : read_register(offset); }
+
 void Usart1::write_register(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
     case kCr1:

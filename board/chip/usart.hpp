@@ -40,6 +40,7 @@ class Usart1 : public Peripheral {
 
  protected:
   std::uint32_t read_register(std::uint32_t offset) override;
+  std::uint32_t peek_register(std::uint32_t offset) override;  // RDR without clearing RXNE
   void write_register(std::uint32_t offset, std::uint32_t value) override;
   const char* register_name(std::uint32_t offset) const override;
 

@@ -92,6 +92,8 @@ void Core::reset() {
   ipsr_ = 0;
   sleep_ = Sleep::Awake;
   locked_up_ = stop_requested_ = false;
+  handled_fault_.reset();
+  watch_hit_.reset();
   stop_ = CoreStop::None;
   stop_message_.clear();
   cycles_ = 0;
@@ -211,6 +213,13 @@ void Core::set_apsr(std::uint32_t v) {
 
 std::uint32_t Core::xpsr() const { return apsr() | (thumb_ ? 1u << 24 : 0) | ipsr_; }
 
+void Core::set_xpsr(std::uint32_t v) {
+  set_apsr(v);
+  thumb_ = (v >> 24) & 1;
+  attention_ = true;  // an instruction in ARM state faults at the next boundary
+  limit_ = 0;
+}
+
 void Core::set_primask(bool on) {
   primask_ = on;
   attention_ = true;
@@ -271,6 +280,56 @@ void Core::add_breakpoint(std::uint32_t address) {
   breakpoints_.push_back(address & ~1u);
   const std::uint32_t slot = slot_of(address & ~1u);
   if (slot < kSlots) ops_[slot].fn = &Exec::decode_stub;
+}
+
+void Core::remove_breakpoint(std::uint32_t address) {
+  address &= ~1u;
+  const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (at == breakpoints_.end()) return;
+  breakpoints_.erase(at);
+  const std::uint32_t slot = slot_of(address);
+  if (slot < kSlots) ops_[slot].fn = &Exec::decode_stub;
+  if (resume_at_breakpoint_ == address) resume_at_breakpoint_ = 1;
+}
+
+bool Core::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
+                          std::function<void(const WatchHit&)> observer) {
+  if (length == 0 || !in_sram(address) || length > kSramBase + kSramSize - address) return false;
+  watches_.push_back({address, length, kind, std::move(observer)});
+  watching_ = true;
+  return true;
+}
+
+bool Core::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  const auto at = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  });
+  if (at == watches_.end()) return false;
+  watches_.erase(at);
+  watching_ = !watches_.empty();
+  return true;
+}
+
+void Core::clear_watchpoints() {
+  watches_.clear();
+  watching_ = false;
+  watch_hit_.reset();
+}
+
+void Core::watch_access(std::uint32_t address, unsigned size, bool write) {
+  for (const Watch& w : watches_) {
+    if (address + size <= w.address || address >= w.address + w.length) continue;
+    if ((w.kind == WatchKind::Write && !write) || (w.kind == WatchKind::Read && write)) continue;
+    const WatchHit hit{w.kind, std::max(address, w.address)};
+    if (w.observer) {
+      w.observer(hit);
+      continue;
+    }
+    if (watch_hit_) continue;  // the first access of the instruction is the one reported
+    watch_hit_ = hit;
+    attention_ = true;
+    limit_ = 0;
+  }
 }
 
 void Core::clear_breakpoints() {
@@ -405,6 +464,10 @@ void Core::attend() {
   if (stop_requested_) {
     stop_requested_ = false;
     stop_with(CoreStop::Requested, "stop requested");
+    return;
+  }
+  if (watch_hit_) {
+    stop_with(CoreStop::Watchpoint, "watchpoint");
     return;
   }
   if (sleep_ != Sleep::Awake) {

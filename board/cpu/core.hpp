@@ -11,8 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.hpp"
@@ -58,8 +61,27 @@ struct Fault {
 // "undefined instruction at 0x08000124", "unaligned 32-bit read of 0x20000003 at 0x...".
 std::string describe_fault(const Fault& f);
 
-// Why Core::run returned before its limit.
-enum class CoreStop : std::uint8_t { None, Fault, Lockup, Breakpoint, Requested };
+// Why Core::run returned before its limit. Fault is also the stop of a
+// HardFault (or NMI) handler that branches to itself with nothing able to
+// preempt it: the core would spin there until reset.
+enum class CoreStop : std::uint8_t { None, Fault, Lockup, Breakpoint, Requested, Watchpoint };
+
+// The fault that the core took HardFault for, kept until HardFault returns:
+// what a handler that never returns, or a lock-up inside it, is reported by.
+struct FaultRecord {
+  Fault fault;
+  std::uint32_t frame = 0;              // where the frame was stacked
+  std::array<std::uint32_t, 8> words{};  // r0-r3, r12, lr, return address, xPSR
+  std::vector<std::uint32_t> history;   // the last instructions up to the faulting one
+};
+
+// Data watchpoints on SRAM, as the debugger asks for them: a stop after the
+// instruction whose data access touched the range.
+enum class WatchKind : std::uint8_t { Write, Read, Access };
+struct WatchHit {
+  WatchKind kind;
+  std::uint32_t address;  // the accessed address inside the watched range
+};
 
 // Sees exception entries and returns, sleeps and wakes (rare events; the
 // profile and the board's reports are built on it).
@@ -133,14 +155,33 @@ class Core {
   // The message of the last fault or lock-up, e.g.
   // "HardFault: undefined instruction at 0x08000124".
   const std::string& stop_message() const { return stop_message_; }
-  // A fault stops the run (default) instead of entering HardFault.
+  // A fault stops the run at the faulting instruction instead of entering
+  // HardFault as the silicon does (the default).
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
+  // A debugger is attached: BKPT halts at itself (CoreStop::Breakpoint), as
+  // halting debug does, instead of escalating to HardFault.
+  void set_halt_on_bkpt(bool on) { halt_on_bkpt_ = on; }
+  // The fault HardFault was entered for, while its handler runs.
+  const std::optional<FaultRecord>& handled_fault() const { return handled_fault_; }
   // Addresses of the last instructions executed, oldest first.
   std::vector<std::uint32_t> recent_instructions() const;
 
   // Stops before executing the instruction at `address` (once per arrival).
   void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
   void clear_breakpoints();
+
+  // Watches the core's data accesses to SRAM in [address, address + length);
+  // false for a range outside SRAM. A hit stops the run after the accessing
+  // instruction (CoreStop::Watchpoint) and is kept until taken.
+  // With an `observer`, a hit calls it (inside the access, the accessing
+  // instruction's address in pc()) and the run goes on.
+  bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
+                      std::function<void(const WatchHit&)> observer = {});
+  bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void clear_watchpoints();
+  std::optional<WatchHit> take_watch_hit() { return std::exchange(watch_hit_, std::nullopt); }
+  bool watch_hit_pending() const { return watch_hit_.has_value(); }
 
   // --- Registers ------------------------------------------------------------
   std::uint32_t reg(unsigned n) const { return n == 15 ? pc_ : r_[n]; }
@@ -150,6 +191,9 @@ class Core {
   std::uint32_t apsr() const;
   void set_apsr(std::uint32_t v);
   std::uint32_t xpsr() const;
+  // The flags and EPSR.T (IPSR follows the active exception; a debugger
+  // cannot write it).
+  void set_xpsr(std::uint32_t v);
   unsigned ipsr() const { return ipsr_; }
   bool thumb() const { return thumb_; }
   bool primask() const { return primask_; }
@@ -223,13 +267,19 @@ class Core {
   std::uint32_t load(std::uint32_t address, unsigned size, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address);
     const std::uint32_t off = address - kSramBase;
-    if (off < kSramSize) return load_le(bus_.sram() + off, size);
+    if (off < kSramSize) {
+      if (watching_) [[unlikely]]
+        watch_access(address, size, false);
+      return load_le(bus_.sram() + off, size);
+    }
     return load_slow(address, size, k);
   }
   void store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address, true);
     const std::uint32_t off = address - kSramBase;
     if (off < kSramSize) {
+      if (watching_) [[unlikely]]
+        watch_access(address, size, true);
       store_le(bus_.sram() + off, size, value);
       if (bus_.sram_code(off)) code_written(off);
       return;
@@ -239,6 +289,7 @@ class Core {
   std::uint32_t load_slow(std::uint32_t address, unsigned size, unsigned k);
   void store_slow(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k);
   void code_written(std::uint32_t sram_offset);
+  void watch_access(std::uint32_t address, unsigned size, bool write);
   [[noreturn]] void fault(FaultKind kind, std::uint32_t address, bool write = false);
 
   // Control flow.
@@ -259,6 +310,9 @@ class Core {
   void exception_return(std::uint32_t exc_return, unsigned own_cycles);
   void raise_fault(const Fault& f);
   void lock_up(const std::string& why);
+  // A branch to itself: in HardFault or NMI with nothing that can preempt,
+  // the core would spin there for ever, and the run stops.
+  void branch_to_self(std::uint32_t target);
   void enter_sleep(Sleep kind);
   bool wake_condition() const;
   bool uses_psp() const { return spsel_ && ipsr_ == 0; }
@@ -288,7 +342,9 @@ class Core {
   Cycles limit_ = 0, run_limit_ = 0;
   bool attention_ = true;
   Sleep sleep_ = Sleep::Awake;
-  bool locked_up_ = false, stop_on_fault_ = true, stop_requested_ = false;
+  bool locked_up_ = false, stop_on_fault_ = false, stop_requested_ = false;
+  std::optional<FaultRecord> handled_fault_;
+  bool halt_on_bkpt_ = false;
   bool flush_pending_ = false;
   std::vector<std::uint32_t> dirty_blocks_;
   CoreStop stop_ = CoreStop::None;
@@ -296,6 +352,14 @@ class Core {
   std::string stop_message_;
   std::unique_ptr<Op[]> ops_;
   std::vector<std::uint32_t> breakpoints_;
+  struct Watch {
+    std::uint32_t address, length;
+    WatchKind kind;
+    std::function<void(const WatchHit&)> observer;
+  };
+  std::vector<Watch> watches_;
+  bool watching_ = false;
+  std::optional<WatchHit> watch_hit_;
   std::uint32_t resume_at_breakpoint_ = 1;  // odd: none
   std::array<std::uint32_t, kHistory> history_{};
   unsigned history_pos_ = 0;

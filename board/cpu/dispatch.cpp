@@ -148,7 +148,7 @@ Op Exec::select(const Instruction& in, std::uint32_t pc, const CycleModel& model
       return slot(b_cond(in.cond), in, cy::kBranchNotTaken + seq,
                   cy::kBranch - cy::kBranchNotTaken + model.refill(in.imm));
     case Opcode::B:
-      return slot(&b, in, cy::kBranch + seq + model.refill(in.imm));
+      return slot(in.imm == pc ? &b_self : &b, in, cy::kBranch + seq + model.refill(in.imm));
     case Opcode::Bl:
       return slot(&bl, in, cy::kBl + seq + model.refill(in.imm));
     // SVC, BKPT and the undefined instructions cost nothing of their own: the

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core.hpp"
+#include "format.hpp"
 
 namespace board {
 
@@ -123,6 +124,7 @@ void Core::exception_return(std::uint32_t exc_return, unsigned own_cycles) {
 
   cycles_ += own_cycles;
   nvic_.deactivate(returning);
+  if (returning == kHardFault) handled_fault_.reset();
   notify_returned(returning);
   // A request raised while the returning instruction ran takes part in the
   // tail-chain decision below, as on the chip.
@@ -174,7 +176,12 @@ void Core::exception_return(std::uint32_t exc_return, unsigned own_cycles) {
 void Core::raise_fault(const Fault& f) {
   fault_ = f;
   if (execution_priority() < 0) {  // in HardFault or NMI: nothing can take the fault
-    lock_up(describe_fault(f) + ", inside " + exception_name(ipsr_));
+    std::string why = describe_fault(f) + ", inside " + exception_name(ipsr_);
+    if (handled_fault_ && ipsr_ == kHardFault) {
+      why += ", which was taken for " + describe_fault(handled_fault_->fault);
+      fault_ = handled_fault_->fault;  // the report leads with the fault that started it
+    }
+    lock_up(why);
     return;
   }
   if (stop_on_fault_) {
@@ -183,9 +190,28 @@ void Core::raise_fault(const Fault& f) {
   }
   // Faults return to the faulting instruction; an escalated SVC to the next one.
   const std::uint32_t ret = f.kind == FaultKind::SvcEscalated ? f.pc + 2 : f.pc;
+  FaultRecord record{f, 0, {}, recent_instructions()};
   if (!take_exception(kHardFault, ret, false)) {
     fault_ = Fault{FaultKind::StackingError, f.pc, r_[13] - 32};
     lock_up(describe_fault(fault_) + " on entry to HardFault after " + describe_fault(f));
+    return;
+  }
+  record.frame = r_[13];
+  for (unsigned i = 0; i < 8; ++i) {
+    const std::uint32_t a = record.frame + 4 * i;
+    if (in_sram(a)) record.words[i] = load_le(bus_.sram() + (a - kSramBase), 4);
+  }
+  handled_fault_ = std::move(record);
+}
+
+void Core::branch_to_self(std::uint32_t target) {
+  if (execution_priority() >= 0 || can_take_pending()) return;
+  const std::string where = exception_name(ipsr_) + " handler spins at " + hex32(target) + " with nothing to preempt it";
+  if (handled_fault_ && ipsr_ == kHardFault) {
+    fault_ = handled_fault_->fault;
+    stop_with(CoreStop::Fault, "HardFault: " + describe_fault(fault_) + "; the " + where);
+  } else {
+    stop_with(CoreStop::Fault, "the " + where);
   }
 }
 

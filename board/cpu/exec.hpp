@@ -102,6 +102,7 @@ struct Exec {
   template <unsigned Cond>
   static void b_cond_run(Core&, const Op&);
   static void b(Core&, const Op&);
+  static void b_self(Core&, const Op&);
   static void bl(Core&, const Op&);
   static void bx(Core&, const Op&);
   static void blx(Core&, const Op&);

@@ -65,6 +65,11 @@ void Exec::b(Core& c, const Op& op) {
   c.cycles_ += op.cycles;
 }
 
+void Exec::b_self(Core& c, const Op& op) {
+  c.branch_to_self(op.in.imm);
+  b(c, op);
+}
+
 void Exec::bl(Core& c, const Op& op) {
   c.r_[14] = (c.pc_ + 4) | 1;
   c.pc_ = op.in.imm;

@@ -6,7 +6,13 @@ namespace board {
 
 void Exec::svc(Core& c, const Op&) { c.svc(); }
 
-void Exec::bkpt(Core& c, const Op&) { c.fault(FaultKind::Breakpoint, c.pc_); }
+void Exec::bkpt(Core& c, const Op&) {
+  if (c.halt_on_bkpt_) {
+    c.stop_with(CoreStop::Breakpoint, "BKPT");
+    return;
+  }
+  c.fault(FaultKind::Breakpoint, c.pc_);
+}
 
 void Exec::undefined(Core& c, const Op&) { c.fault(FaultKind::Undefined, c.pc_); }
 

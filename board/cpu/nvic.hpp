@@ -113,6 +113,12 @@ class Nvic : public Device {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
   void reset() override { reset_state(); }
+  // Its registers have no read side effects; word accesses only, as the core's.
+  bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
+    if (size != 4 || offset % 4) return false;
+    value = read(offset, size);
+    return true;
+  }
 
   static constexpr std::uint32_t kCpuid = 0x410C'C200;  // Cortex-M0 r0p0
   static constexpr std::uint32_t kCcr = 0x0000'0208;    // STKALIGN, UNALIGN_TRP fixed at 1

@@ -1,0 +1,522 @@
+#include "gdb_stub.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "memory_map.hpp"
+
+namespace board {
+
+namespace {
+
+using gdb::Request;
+
+// Register numbers as the target description gives them: r0-r12, sp, lr, pc,
+// then xPSR at 25 (where GDB's own M-profile description has it) and the
+// system registers after it. 'g' carries them in this order.
+constexpr unsigned kXpsr = 25, kMsp = 26, kPsp = 27, kPrimask = 28, kControl = 29;
+constexpr unsigned kRegisterOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                       kXpsr, kMsp, kPsp, kPrimask, kControl};
+
+constexpr const char* kTargetXml =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+    "<target version=\"1.0\">\n"
+    "  <architecture>arm</architecture>\n"
+    "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n"
+    "    <reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>\n"
+    "    <reg name=\"r1\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r2\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r3\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r4\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r5\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r6\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r7\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r8\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r9\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r10\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r11\" bitsize=\"32\"/>\n"
+    "    <reg name=\"r12\" bitsize=\"32\"/>\n"
+    "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "    <reg name=\"lr\" bitsize=\"32\"/>\n"
+    "    <reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "    <reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+    "  </feature>\n"
+    "  <feature name=\"org.gnu.gdb.arm.m-system\">\n"
+    "    <reg name=\"msp\" bitsize=\"32\" regnum=\"26\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"psp\" bitsize=\"32\" regnum=\"27\" type=\"data_ptr\" group=\"system\"/>\n"
+    "    <reg name=\"primask\" bitsize=\"32\" regnum=\"28\" type=\"int\" group=\"system\"/>\n"
+    "    <reg name=\"control\" bitsize=\"32\" regnum=\"29\" type=\"int\" group=\"system\"/>\n"
+    "  </feature>\n"
+    "</target>\n";
+
+constexpr const char* kStopped = "T05thread:1;";      // SIGTRAP: breakpoint, step
+constexpr const char* kInterrupted = "T02thread:1;";  // SIGINT: Ctrl-C
+constexpr const char* kFaulted = "T0bthread:1;";      // SIGSEGV: a handler that spins, a lock-up
+
+std::string hex_number(std::uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%x", v);
+  return b;
+}
+
+// The access width for the bytes at `address`: words and halfwords where
+// aligned, as the core would reach a register.
+unsigned chunk(std::uint32_t address, std::uint32_t left) {
+  if (address % 4 == 0 && left >= 4) return 4;
+  if (address % 2 == 0 && left >= 2) return 2;
+  return 1;
+}
+
+}  // namespace
+
+GdbStub::GdbStub(Board& board, const GdbOptions& options) : board_(board), reset_([this] { board_.system_reset(); }) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(options.port);
+  if (::inet_pton(AF_INET, options.host.c_str(), &a.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: '" + options.host + "'");
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(listen_);
+    throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why);
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+GdbStub::~GdbStub() {
+  if (attached() && after_ == After::Resume) send_packet("W00");  // the run ended under the client
+  if (client_ >= 0) drop_client();
+  ::close(listen_);
+}
+
+// --- The connection -------------------------------------------------------------
+
+bool GdbStub::accept_client() {
+  const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  if (client_ >= 0) {  // one client at a time
+    ::close(fd);
+    return false;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // many small packets, each waited for
+  client_ = fd;
+  attached_ = true;
+  reader_ = gdb::PacketReader{};
+  last_sent_.clear();
+  last_stop_ = kStopped;
+  board_.core().set_halt_on_bkpt(true);
+  return true;
+}
+
+void GdbStub::detach() {
+  Core& core = board_.core();
+  for (std::uint32_t a : breakpoints_) core.remove_breakpoint(a);
+  breakpoints_.clear();
+  for (const Watch& w : watches_) core.remove_watchpoint(w.address, w.length, w.kind);
+  watches_.clear();
+  core.take_watch_hit();
+  core.set_halt_on_bkpt(false);
+  attached_ = false;
+}
+
+void GdbStub::drop_client() {
+  detach();
+  ::close(client_);
+  client_ = -1;
+  after_ = After::Serve;
+}
+
+bool GdbStub::receive(bool block) {
+  pollfd p[2] = {{client_, POLLIN, 0}, {listen_, POLLIN, 0}};
+  const int n = ::poll(p, 2, block ? -1 : 0);
+  if (n < 0) return errno == EINTR;
+  if (p[1].revents) accept_client();  // turns a second client away
+  if (!p[0].revents) return true;
+  char buf[4096];
+  const ssize_t got = ::recv(client_, buf, sizeof buf, 0);
+  if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
+  reader_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
+  return true;
+}
+
+void GdbStub::send_raw(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // gone: the next receive finds out and detaches
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void GdbStub::send_packet(const std::string& payload) {
+  last_sent_ = gdb::frame(payload);
+  send_raw(last_sent_);
+}
+
+// --- Run control ------------------------------------------------------------------
+
+void GdbStub::wait_for_client() {
+  while (client_ < 0) {
+    pollfd p{listen_, POLLIN, 0};
+    ::poll(&p, 1, -1);
+    accept_client();
+  }
+  halted();
+}
+
+bool GdbStub::interrupted() {
+  if (!receive(false)) {
+    drop_client();
+    return false;
+  }
+  bool stop = false;
+  while (reader_.pending()) {
+    const gdb::Incoming in = *reader_.next();
+    if (in.kind == gdb::Incoming::Kind::Interrupt) stop = true;
+    if (in.kind == gdb::Incoming::Kind::Packet) {
+      // Only Ctrl-C is due while the board runs; anything else is answered
+      // as if halted, which it is for as long as the answer takes.
+      send_raw("+");
+      if (auto reply = serve(in.payload)) send_packet(*reply);
+    }
+  }
+  return stop;
+}
+
+RunResult GdbStub::after_slice(const RunResult& r) {
+  bool ours = false;
+  if (client_ < 0) {
+    if (!accept_client()) return r;
+    halted();  // a new client finds the board halted; its '?' asks why
+    ours = true;
+  } else {
+    if (!attached_) {
+      if (!receive(false)) {
+        drop_client();
+        return r;
+      }
+      while (reader_.pending() && !attached_) {
+        const gdb::Incoming in = *reader_.next();
+        if (in.kind != gdb::Incoming::Kind::Packet) continue;
+        send_raw("+");
+        if (auto reply = serve(in.payload)) send_packet(*reply);
+      }
+      if (attached_) {
+        halted();
+        ours = true;
+      }
+    } else {
+      std::optional<std::string> stop;
+      Core& core = board_.core();
+      if (core.watch_hit_pending() || r.reason == StopReason::Breakpoint ||
+          r.reason == StopReason::Fault || r.reason == StopReason::Lockup)
+        stop = stop_reply_for(r);
+      else if (interrupted())
+        stop = kInterrupted;
+      if (stop && attached()) {
+        last_stop_ = *stop;
+        send_packet(*stop);
+        halted();
+        ours = true;
+      }
+    }
+  }
+  if (killed_) return RunResult{StopReason::Requested, "killed from GDB"};
+  return ours ? RunResult{} : r;
+}
+
+void GdbStub::halted() {
+  after_ = After::Serve;
+  while (after_ == After::Serve) {
+    std::optional<gdb::Incoming> in = reader_.next();
+    if (!in) {
+      if (!receive(true)) {
+        drop_client();
+        return;
+      }
+      continue;
+    }
+    switch (in->kind) {
+      case gdb::Incoming::Kind::Ack:
+      case gdb::Incoming::Kind::Interrupt:  // already halted
+        break;
+      case gdb::Incoming::Kind::Nack:
+        send_raw(last_sent_);
+        break;
+      case gdb::Incoming::Kind::BadPacket:
+        send_raw("-");
+        break;
+      case gdb::Incoming::Kind::Packet:
+        send_raw("+");
+        if (auto reply = serve(in->payload)) send_packet(*reply);
+        break;
+    }
+  }
+  if (after_ == After::Detach) detach();
+}
+
+std::string GdbStub::stop_reply_for(const RunResult& r) {
+  if (const auto hit = board_.core().take_watch_hit()) {
+    const char* kind = hit->kind == WatchKind::Write ? "watch" : hit->kind == WatchKind::Read ? "rwatch" : "awatch";
+    return std::string("T05") + kind + ":" + hex_number(hit->address) + ";thread:1;";
+  }
+  if (r.reason == StopReason::Fault || r.reason == StopReason::Lockup) return kFaulted;
+  return kStopped;
+}
+
+std::string GdbStub::step() {
+  Core& core = board_.core();
+  const std::uint32_t pc = core.pc();
+  const Cycles start = core.cycles();
+  RunResult r = board_.run_until(board_.clock().time_of(start + 1));
+  // A breakpoint where the step starts stops it before anything ran; the
+  // second try executes the instruction under it.
+  if (r.reason == StopReason::Breakpoint && core.pc() == pc && core.cycles() == start)
+    r = board_.run_until(board_.clock().time_of(start + 1));
+  // Asleep: on to the event that wakes the core, and the entry it takes.
+  while (r.ok() && core.sleeping() && attached() && !interrupted()) {
+    const Time next = std::min(board_.scheduler().next_due(), board_.now() + kMillisecond);
+    r = board_.run_until(std::max(next, board_.clock().time_of(core.cycles() + 1)));
+    if (r.ok() && core.sleeping()) r = board_.run_until(board_.clock().time_of(core.cycles() + 1));
+  }
+  return last_stop_ = stop_reply_for(r);
+}
+
+// --- Requests ------------------------------------------------------------------------
+
+std::optional<std::string> GdbStub::serve(std::string_view payload) {
+  const std::optional<Request> parsed = gdb::parse_request(payload);
+  if (!parsed) return "E01";
+  const Request& r = *parsed;
+  Core& core = board_.core();
+  switch (r.op) {
+    case Request::Op::Unsupported:
+      return "";
+    case Request::Op::StopReason:
+      return attached_ ? last_stop_ : "W00";
+    case Request::Op::ExtendedMode:
+    case Request::Op::SetThread:
+    case Request::Op::ThreadAlive:
+    case Request::Op::Symbol:
+      return "OK";
+    case Request::Op::Attach:
+      attached_ = true;
+      core.set_halt_on_bkpt(true);
+      last_stop_ = kStopped;
+      return last_stop_;
+    case Request::Op::ReadRegisters:
+      return read_registers();
+    case Request::Op::WriteRegisters: {
+      for (std::size_t i = 0; i + 4 <= r.data.size() && i / 4 < std::size(kRegisterOrder); i += 4)
+        write_register(kRegisterOrder[i / 4], r.data[i] | r.data[i + 1] << 8 | r.data[i + 2] << 16 |
+                                                   static_cast<std::uint32_t>(r.data[i + 3]) << 24);
+      return "OK";
+    }
+    case Request::Op::ReadRegister: {
+      const auto v = read_register(r.reg);
+      return v ? gdb::le32_hex(*v) : "E01";
+    }
+    case Request::Op::WriteRegister:
+      return write_register(r.reg, r.data[0] | r.data[1] << 8 | r.data[2] << 16 |
+                                       static_cast<std::uint32_t>(r.data[3]) << 24)
+                 ? "OK"
+                 : "E01";
+    case Request::Op::ReadMemory:
+      return read_memory(r.address, r.length);
+    case Request::Op::WriteMemory:
+      return write_memory(r.address, r.data) ? "OK" : "E01";
+    case Request::Op::Continue:
+      if (!attached_) return "E01";
+      if (r.has_address) core.set_pc(r.address);
+      after_ = After::Resume;
+      return std::nullopt;
+    case Request::Op::Step:
+      if (!attached_) return "E01";
+      if (r.has_address) core.set_pc(r.address);
+      return step();
+    case Request::Op::VContQuery:
+      return "vCont;c;C;s;S";
+    case Request::Op::InsertPoint:
+      return point(r, true);
+    case Request::Op::RemovePoint:
+      return point(r, false);
+    case Request::Op::Kill:
+      killed_ = true;
+      after_ = After::Kill;
+      if (payload.starts_with("vKill")) return "OK";
+      return std::nullopt;
+    case Request::Op::Detach:
+      after_ = After::Detach;
+      if (!attached_) detach();
+      return "OK";
+    case Request::Op::Supported:
+      return "PacketSize=" + hex_number(gdb::kMaxPacket) + ";qXfer:features:read+;vContSupported+";
+    case Request::Op::ReadFeatures: {
+      if (r.text != "target.xml") return "E00";
+      const std::string xml = kTargetXml;
+      if (r.offset >= xml.size()) return "l";
+      const std::string part = xml.substr(r.offset, r.length);
+      return (r.offset + part.size() >= xml.size() ? "l" : "m") + part;
+    }
+    case Request::Op::MonitorCommand:
+      return monitor(r.text);
+    case Request::Op::CurrentThread:
+      return "QC1";
+    case Request::Op::FirstThreadInfo:
+      return "m1";
+    case Request::Op::NextThreadInfo:
+      return "l";
+    case Request::Op::Attached:
+      return "1";
+  }
+  return "";
+}
+
+std::optional<std::uint32_t> GdbStub::read_register(unsigned n) const {
+  const Core& c = board_.core();
+  if (n < 16) return c.reg(n);
+  switch (n) {
+    case kXpsr:
+      return c.xpsr();
+    case kMsp:
+      return c.msp();
+    case kPsp:
+      return c.psp();
+    case kPrimask:
+      return c.primask() ? 1u : 0u;
+    case kControl:
+      return c.control();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string GdbStub::read_registers() const {
+  std::string s;
+  for (unsigned n : kRegisterOrder) s += gdb::le32_hex(*read_register(n));
+  return s;
+}
+
+bool GdbStub::write_register(unsigned n, std::uint32_t v) {
+  Core& c = board_.core();
+  if (n < 16) {
+    c.set_reg(n, v);
+    return true;
+  }
+  switch (n) {
+    case kXpsr:
+      c.set_xpsr(v);
+      return true;
+    case kMsp:
+      c.set_msp(v);
+      return true;
+    case kPsp:
+      c.set_psp(v);
+      return true;
+    case kPrimask:
+      c.set_primask(v & 1);
+      return true;
+    case kControl:
+      c.set_control(v);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string GdbStub::read_memory(std::uint32_t address, std::uint32_t length) {
+  if (length > gdb::kMaxPacket / 2) length = gdb::kMaxPacket / 2;  // the reply must fit a packet
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t left = length; left > 0;) {
+    const unsigned size = chunk(address, left);
+    std::uint32_t v = 0;
+    if (!board_.bus().peek(address, size, v)) break;
+    for (unsigned i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    address += size;
+    left -= size;
+  }
+  // A part that could be read is the answer; nothing at all is an error.
+  if (bytes.empty() && length > 0) return "E01";
+  return gdb::to_hex(bytes.data(), bytes.size());
+}
+
+bool GdbStub::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
+  for (std::uint32_t i = 0; i < data.size();) {
+    const unsigned size = chunk(address + i, static_cast<std::uint32_t>(data.size()) - i);
+    std::uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k) v |= std::uint32_t{data[i + k]} << (8 * k);
+    if (!board_.bus().write(address + i, size, v)) return false;
+    i += size;
+  }
+  return true;
+}
+
+std::string GdbStub::point(const Request& r, bool insert) {
+  Core& core = board_.core();
+  if (r.reg <= 1) {  // software and hardware breakpoints alike: the core's own
+    std::uint16_t hw = 0;
+    if (!core.read_code(r.address & ~1u, hw)) return "E01";
+    const std::uint32_t a = r.address & ~1u;
+    const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), a);
+    if (insert && at == breakpoints_.end()) {
+      core.add_breakpoint(a);
+      breakpoints_.push_back(a);
+    } else if (!insert && at != breakpoints_.end()) {
+      core.remove_breakpoint(a);
+      breakpoints_.erase(at);
+    }
+    return "OK";
+  }
+  const WatchKind kind = r.reg == 2 ? WatchKind::Write : r.reg == 3 ? WatchKind::Read : WatchKind::Access;
+  if (!insert) {
+    const auto at = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+      return w.address == r.address && w.length == r.length && w.kind == kind;
+    });
+    if (at != watches_.end()) {
+      core.remove_watchpoint(at->address, at->length, at->kind);
+      watches_.erase(at);
+    }
+    return "OK";
+  }
+  if (!core.add_watchpoint(r.address, r.length, kind)) return "E01";  // SRAM only
+  watches_.push_back({r.address, r.length, kind});
+  return "OK";
+}
+
+std::string GdbStub::monitor(const std::string& command) {
+  const auto say = [this](const std::string& text) { send_packet("O" + gdb::to_hex(text)); };
+  if (command == "reset halt" || command == "reset" || command == "reset init") {
+    reset_();
+    last_stop_ = kStopped;
+    say("the chip is reset and halted at its reset vector" +
+        std::string(command == "reset" ? "; it runs when GDB continues" : "") + "\n");
+    return "OK";
+  }
+  if (command == "halt") return "OK";
+  if (command == "help") {
+    say("monitor reset halt | reset: the chip's reset, halted at the reset vector until GDB continues\n");
+    return "OK";
+  }
+  say("unknown monitor command '" + command + "' (try monitor help)\n");
+  return "E01";
+}
+
+}  // namespace board

@@ -1,0 +1,209 @@
+// The stub on a socket against a client that misbehaves: damaged and
+// malformed packets, addresses off the map, a second client, a dropped
+// connection. The board survives each and runs on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "gdb_stub.hpp"
+
+using namespace board;
+
+namespace {
+
+std::string image(const char* name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // What arrives until `until` is in it (or a second passes); what is taken
+  // is consumed.
+  std::string read_until(const std::string& until) {
+    for (;;) {
+      const auto at = buf_.find(until);
+      if (at != std::string::npos) {
+        std::string s = buf_.substr(0, at + until.size());
+        buf_.erase(0, at + until.size());
+        return s;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) return "(timeout) " + buf_;
+      char b[4096];
+      const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) return "(closed) " + buf_;
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  // The next packet's payload (acks before it skipped).
+  std::string reply() {
+    for (;;) {
+      const auto start = buf_.find('$');
+      const auto end = start == std::string::npos ? start : buf_.find('#', start);
+      if (end != std::string::npos && buf_.size() >= end + 3) {
+        std::string payload = buf_.substr(start + 1, end - start - 1);
+        buf_.erase(0, end + 3);
+        return payload;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) return "(timeout)";
+      char b[4096];
+      const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+      if (n <= 0) return "(closed)";
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  std::string ask(const std::string& payload) {
+    send(gdb::frame(payload));
+    return reply();
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+}  // namespace
+
+TEST(GdbStub, BadInputGetsNacksAndErrorsAndADroppedClientLeavesTheBoardRunning) {
+  Board b;
+  b.load(load_elf_file(image("nested.elf")));
+  GdbStub stub(b, {});
+  ASSERT_NE(stub.port(), 0);
+  std::string bad_checksum, malformed, off_map, flash_write, rest_of_map, unknown, second_client;
+  std::thread client([&] {
+    Client c(stub.port());
+    ASSERT_TRUE(c.connected());
+    c.send("$g#00");  // checksum mismatch
+    bad_checksum = c.read_until("-");
+    malformed = c.ask("mnot-hex,4");
+    off_map = c.ask("m30000000,4");
+    // Reads that run off the map end where it does.
+    rest_of_map = c.ask("m20000ffc,8");
+    flash_write = c.ask("M08000000,2:0000");
+    unknown = c.ask("qNoSuchThing");
+    {
+      Client other(stub.port());
+      second_client = other.read_until("never");  // closed at once
+    }
+    c.send("$c#63");
+    c.read_until("+");
+    c.close();  // dropped while the board runs
+  });
+  stub.wait_for_client();  // served until the 'c'
+  client.join();
+  EXPECT_EQ(bad_checksum, "-");
+  EXPECT_EQ(malformed, "E01");
+  EXPECT_EQ(off_map, "E01");
+  EXPECT_EQ(rest_of_map.size(), 8u) << rest_of_map;
+  EXPECT_EQ(flash_write, "E01");
+  EXPECT_EQ(unknown, "");
+  // The stub notices the drop between slices; the board runs on to its end.
+  RunResult r;
+  for (int i = 0; i < 5 && r.ok(); ++i) r = stub.after_slice(b.run_cycles(1000));
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(stub.attached());
+  EXPECT_NE(second_client.find("(closed)"), std::string::npos) << second_client;
+  const Symbol* order = b.symbols().find("order");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.bus().sram() + (order->address - kSramBase)), 5), "ABCDE");
+}
+
+TEST(GdbStub, BreakpointsStepsWatchpointsAndRegistersOnTheNestedImage) {
+  Board b;
+  b.load(load_elf_file(image("nested.elf")));
+  GdbStub stub(b, {});
+  const std::uint32_t irq1 = b.symbols().find("irq1_handler")->address;
+  const std::uint32_t order = b.symbols().find("order")->address;
+  std::string bp, at_bp, stop1, pc1, watch_stop, step_stop, pc2, g, xpsr, bad_reg, z_off_map;
+  std::thread client([&] {
+    Client c(stub.port());
+    char req[64];
+    std::snprintf(req, sizeof req, "Z0,%x,2", irq1);
+    bp = c.ask(req);
+    std::snprintf(req, sizeof req, "Z2,%x,1", order + 2);  // the third letter: C, from PendSV
+    z_off_map = c.ask("Z2,30000000,4");
+    c.ask(req);
+    c.send(gdb::frame("c"));
+    stop1 = c.reply();
+    pc1 = c.ask("pf");
+    std::snprintf(req, sizeof req, "z0,%x,2", irq1);
+    c.ask(req);
+    c.send(gdb::frame("c"));
+    watch_stop = c.reply();
+    step_stop = c.ask("s");
+    pc2 = c.ask("pf");
+    g = c.ask("g");
+    xpsr = c.ask("p19");
+    bad_reg = c.ask("p40");
+    c.ask("D");
+  });
+  stub.wait_for_client();
+  RunResult r;
+  for (int i = 0; i < 20 && r.ok() && stub.attached(); ++i) r = stub.after_slice(b.run_cycles(200));
+  client.join();
+  EXPECT_EQ(bp, "OK");
+  EXPECT_EQ(stop1, "T05thread:1;");
+  EXPECT_EQ(z_off_map, "E01");
+  EXPECT_EQ(gdb::le32_from_hex(pc1), irq1) << pc1;
+  EXPECT_NE(watch_stop.find("T05watch:" + [&] {
+    char h[16];
+    std::snprintf(h, sizeof h, "%x", order + 2);
+    return std::string(h);
+  }()), std::string::npos) << watch_stop;
+  EXPECT_EQ(step_stop, "T05thread:1;");
+  EXPECT_EQ(g.size(), 21u * 8);
+  EXPECT_EQ(g.substr(15 * 8, 8), pc2);
+  EXPECT_EQ(*gdb::le32_from_hex(xpsr) & 0x3F, 14u) << "in PendSV";
+  EXPECT_EQ(bad_reg, "E01");
+}
+
+TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
+  Board b;
+  b.load(load_elf_file(image("nested.elf")));
+  GdbStub stub(b, {});
+  std::string stop, pc;
+  Time halted_at = 0, after_reads = 0;
+  std::thread client([&] {
+    Client c(stub.port());
+    c.ask("?");
+    c.send(gdb::frame("c"));
+    c.read_until("+");
+    c.send("\x03");
+    stop = c.reply();
+    // The board is halted while the client talks to it: the main thread waits
+    // in the stub and nothing moves time, so reading it here races nothing.
+    halted_at = b.now();
+    for (int i = 0; i < 20; ++i) pc = c.ask("pf");
+    after_reads = b.now();
+    c.ask("D");
+  });
+  stub.wait_for_client();
+  RunResult r;
+  for (int i = 0; i < 100000 && r.ok() && stub.attached(); ++i) r = stub.after_slice(b.run_cycles(100));
+  client.join();
+  EXPECT_EQ(stop, "T02thread:1;");
+  EXPECT_EQ(gdb::le32_from_hex(pc), b.symbols().find("done")->address) << "spinning in the thread's last loop";
+  EXPECT_EQ(after_reads, halted_at);
+}

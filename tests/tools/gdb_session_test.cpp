@@ -1,0 +1,147 @@
+// gdb-multiarch against `scanline run --gdb` on the terminal's image, in
+// batch mode, as the README tells a firmware engineer to use it: every answer
+// GDB prints is checked.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.hpp"
+
+namespace {
+
+// scanline run in the background: its standard input a pipe (the serial
+// line), its standard error a file, read for the port it listens on.
+struct Background {
+  pid_t pid = -1;
+  int input = -1;
+  std::string out_path = temp_path("gdb-run.out"), err_path = temp_path("gdb-run.err");
+
+  explicit Background(const std::vector<std::string>& args) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(p[0], 0);
+      ::close(p[1]);
+      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(p[0]);
+    input = p[1];
+  }
+  // The port from "GDB server on 127.0.0.1:PORT", waited for up to 10 s.
+  int port() const {
+    const std::regex re("127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 1000; ++i) {
+      std::smatch m;
+      const std::string err = read_file(err_path);
+      if (std::regex_search(err, m, re)) return std::stoi(m[1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void close_input() {
+    if (input >= 0) ::close(input);
+    input = -1;
+  }
+  // The exit status, waited for up to `seconds`; -1 if it had to be killed.
+  int wait(int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  ~Background() {
+    close_input();
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string run_gdb(const std::vector<std::string>& commands) {
+  std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + std::string(SCANLINE_BINARY_DIR) + "/firmware.elf";
+  for (const auto& c : commands) cmd += " -ex '" + c + "'";
+  cmd += " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
+  Background run({"run", "--input", "-", "--gdb", "0", "--gdb-wait"});
+  const int port = run.port();
+  ASSERT_GT(port, 0) << read_file(run.err_path);
+  // A full line of 'x': the first byte reaches the interpreter's breakpoint,
+  // the 80th leaves a wrap pending in the last column.
+  const std::string line(80, 'x');
+  ASSERT_EQ(::write(run.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+  const std::string out = run_gdb({
+      "target extended-remote :" + std::to_string(port),
+      "monitor reset halt",
+      "break ANSI_FSM",
+      "continue",
+      "bt",
+      "print Cursor",
+      "stepi",
+      "info registers",
+      "delete 1",
+      "watch wrap_next",
+      "continue",
+      "print Cursor.X",
+      "detach",
+  });
+  const char* expected[] = {
+      "Reset_Handler () at ",                                     // attached at the reset vector
+      "the chip is reset and halted at its reset vector",         // monitor reset halt
+      "Breakpoint 1 at 0x",                                       // break
+      ", ANSI_FSM (Ch=120 'x') at ",                              // continue: the first byte
+      "#1  0x", " in ANSI_Receive (Queue=", "main () at ",        // bt
+      "$1 = {Char = 32 ' ', X = 0 '\\000', Y = 0 '\\000'",        // print Cursor: home, nothing written yet
+      "r0             0x78                120",                   // info registers: the byte
+      "<ANSI_FSM(unsigned char)+2>",                              // stepi: one 16-bit instruction on
+      "xpsr           0x", "msp            0x20000", "primask        0x0",
+      "Hardware watchpoint 2: wrap_next",                         // watch
+      "Old value = 0 '\\000'\nNew value = 1 '\\001'",             // continue: the 80th byte
+      "$2 = 79 'O'",                                              // the last column
+      "[Inferior 1 (Remote target) detached]",                    // detach
+  };
+  for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << "missing: " << e << "\n" << out;
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+
+  // Detached, the board runs on; with its input at an end it falls quiet and
+  // the run reports as without a debugger: every byte taken, none lost.
+  run.close_input();
+  EXPECT_EQ(run.wait(60), 0) << read_file(run.err_path);
+  const std::string summary = read_file(run.out_path);
+  EXPECT_NE(summary.find("80 bytes in, 0 lost"), std::string::npos) << summary;
+}
