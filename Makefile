@@ -34,9 +34,11 @@ run: build
 	$(BUILD)/scanline screen --png $(BUILD)/demo.png examples/demo.ans
 	@echo "screen picture: $(BUILD)/demo.png"
 
-# Host throughput of the interpreter (informative, not a test).
+# Host throughput of the interpreter, and on the board what each stream of a
+# fixed set loses and costs the main loop (informative, not tests).
 bench: build
 	$(BUILD)/scanline bench
+	$(BUILD)/scanline bench --board
 
 # The interpreter's fuzz target, for as long as asked (make fuzz FUZZ_SECONDS=1800).
 # The corpus grows in $(BUILD)/fuzz-corpus; a crashing input lands in

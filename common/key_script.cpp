@@ -106,6 +106,25 @@ bool iequal(std::string_view a, std::string_view b) {
          });
 }
 
+// A script's text as an error quotes it: printable ASCII as it is, any other
+// byte (a tab, a byte of UTF-8) as \xNN, so that the message prints whole on
+// any terminal.
+std::string quoted_text(std::string_view t) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (const char c : t) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      s += c;
+    } else {
+      s += "\\x";
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+    }
+  }
+  return s;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -149,7 +168,7 @@ struct Parser {
   bool type_char(char c, bool shift_held) {
     bool shifted = false;
     const KeyInfo* k = key_for_char(c, &shifted);
-    if (!k) return fail(std::string("no key types the character '") + c + "'");
+    if (!k) return fail("no key types the character '" + quoted_text({&c, 1}) + "'");
     if (shifted && !shift_held) out.push_back({KeyAction::Kind::Press, &left_shift(), 0});
     tap(k);
     if (shifted && !shift_held) out.push_back({KeyAction::Kind::Release, &left_shift(), 0});
@@ -163,7 +182,7 @@ struct Parser {
       return true;
     }
     if (part.size() == 1 && std::isprint(static_cast<unsigned char>(part[0]))) return type_char(part[0], shift_held);
-    return fail("unknown key '" + std::string(part) + "'");
+    return fail("unknown key '" + quoted_text(part) + "'");
   }
 
   bool token(std::string_view t) {
@@ -177,7 +196,7 @@ struct Parser {
     for (size_t plus = t.find('+', 1); plus != std::string_view::npos && plus + 1 < t.size(); plus = t.find('+', 1)) {
       const std::string_view part = t.substr(0, plus);
       const KeyInfo* k = find_key(part);
-      if (!k) return fail("unknown key '" + std::string(part) + "'");
+      if (!k) return fail("unknown key '" + quoted_text(part) + "'");
       held.push_back(k);
       shift_held = shift_held || is_shift(*k);
       t.remove_prefix(plus + 1);

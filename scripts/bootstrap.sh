@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   gdb-multiarch
+  sigrok-cli  # a test reads the board's waveforms with PulseView's reader
 )
 
 missing=()

@@ -6,10 +6,6 @@ namespace scanline {
 
 namespace {
 
-// After a change at the cursor the first blink toggle falls due within five
-// frames; if it only restores the cell, the glyph follows a period later.
-constexpr int kCursorSearchFrames = 2 * 30 + 6;
-
 // USART1's ISR (offset 0x1C): RXNE, a byte in RDR, and BUSY, a frame coming in.
 constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 
@@ -69,15 +65,45 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
   return r;
 }
 
+bool board_cursor_enabled(const board::Rig& rig) {
+  ScreenState s;
+  std::string error;
+  return board_screen(rig, s, error) && std::string_view(s.cursor_type()) != "off";
+}
+
+CursorWatch::CursorWatch(board::Rig& rig)
+    : rig_(rig), listener_(rig.chip().pin("PA5").on_change([this](board::Time at, board::Level l) {
+        if (l == board::Level::Low) samples_.emplace_back(at, board_cursor_shown(rig_));
+      })) {}
+
+CursorWatch::~CursorWatch() { rig_.chip().pin("PA5").remove_listener(listener_); }
+
+bool CursorWatch::shown_in(const board::MonitorFrame& f) const {
+  if (f.lines.empty()) return false;
+  bool glyph = false;
+  for (const auto& [at, s] : samples_)
+    if (at >= f.lines[0].start && at < f.lines[0].start + f.lines[0].period) glyph = s;
+  return glyph;
+}
+
+std::uint64_t run_to_cursor(board::Rig& rig, const CursorWatch& watch, const std::function<bool()>& each,
+                            board::RunResult& result) {
+  std::uint64_t k = 0;
+  bool found = false;
+  if (!board_cursor_enabled(rig)) return 0;
+  const std::size_t listener = rig.on_frame([&](const board::MonitorFrame& f) {
+    ++k;
+    found = found || watch.shown_in(f);
+  });
+  result = rig.run_until(rig.board().now() + (kCursorSearchFrames + 4) * 20 * board::kMillisecond,
+                         [&] { return (each && each()) || found || k >= kCursorSearchFrames; });
+  rig.remove_frame_listener(listener);
+  return k;
+}
+
 bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture, std::string& error) {
   const board::Time after = rig.board().now();
-  // Whether the glyph shows, sampled as each frame begins (VSYNC): the main
-  // loop toggles it only after the frame's last visible line.
-  std::vector<std::pair<board::Time, bool>> shown;
-  board::Pin& vsync = rig.chip().pin("PA5");
-  const auto sampler = vsync.on_change([&](board::Time at, board::Level l) {
-    if (l == board::Level::Low) shown.emplace_back(at, board_cursor_shown(rig));
-  });
+  const CursorWatch watch(rig);
   const int last = frame > 0 ? frame : kCursorSearchFrames;
   int k = 0;
   bool found = false, have_first = false;
@@ -85,14 +111,11 @@ bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture
   const std::size_t listener = rig.on_frame([&](const board::MonitorFrame& f) {
     if (found || f.lines.empty() || f.lines[0].start < after) return;
     ++k;
-    bool glyph = false;
-    for (const auto& [at, s] : shown)
-      if (at >= f.lines[0].start && at < f.lines[0].start + f.lines[0].period) glyph = s;
     if (k == 1) {
       first = f.picture;
       have_first = true;
     }
-    if (k == frame || (frame == 0 && glyph)) {
+    if (k == frame || (frame == 0 && watch.shown_in(f))) {
       picture = f.picture;
       found = true;
     }
@@ -100,7 +123,6 @@ bool board_screen_picture(board::Rig& rig, int frame, scanline::Picture& picture
   const board::RunResult r =
       rig.run_until(rig.board().now() + static_cast<board::Time>(last + 4) * 20 * board::kMillisecond,
                     [&] { return found || k >= last; });
-  vsync.remove_listener(sampler);
   rig.remove_frame_listener(listener);
   if (!r.ok()) {
     error = r.message;

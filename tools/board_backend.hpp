@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_image.hpp"
@@ -23,6 +25,36 @@ bool terminal_image(const board::Image& image, std::string& error);
 bool board_screen(const board::Rig& rig, ScreenState& screen, std::string& error);
 // The cursor's glyph is drawn into the buffer now.
 bool board_cursor_shown(const board::Rig& rig);
+
+// Whether each frame shows the cursor's glyph, sampled as the frame begins
+// (VSYNC): the main loop toggles it only after a frame's last visible line.
+class CursorWatch {
+ public:
+  explicit CursorWatch(board::Rig& rig);
+  ~CursorWatch();
+  CursorWatch(const CursorWatch&) = delete;
+  CursorWatch& operator=(const CursorWatch&) = delete;
+  bool shown_in(const board::MonitorFrame& frame) const;
+
+ private:
+  board::Rig& rig_;
+  board::Pin::ListenerId listener_;
+  std::vector<std::pair<board::Time, bool>> samples_;  // VSYNC edge, glyph drawn
+};
+
+// After a change at the cursor the first blink toggle falls due within five
+// frames; if it only restores the cell, the glyph follows a period later.
+inline constexpr int kCursorSearchFrames = 2 * 30 + 6;
+
+// The host has not switched the cursor off.
+bool board_cursor_enabled(const board::Rig& rig);
+
+// Runs until a frame shows the cursor, at most kCursorSearchFrames frames,
+// and none for a cursor switched off; `each` is asked as Rig::run_until asks
+// `done`, and stops the run when it returns true. The frames run; the run's
+// result in `result`.
+std::uint64_t run_to_cursor(board::Rig& rig, const CursorWatch& watch, const std::function<bool()>& each,
+                            board::RunResult& result);
 
 // Sends `bytes` (paced: none lost) and runs until the terminal has taken them
 // all and RxBuf is empty again, within `limit`. The run's result; a run that

@@ -1,12 +1,14 @@
 // scanline bench: host throughput of the interpreter on three typical streams,
 // through the same receive path as `scanline screen`. Informative only: the
-// cost on the chip is counted in cycles on the virtual board.
+// cost on the chip is counted in cycles on the virtual board, by
+// `scanline bench --board` (bench_loss.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "bench_loss.hpp"
 #include "command.hpp"
 #include "screen.hpp"
 
@@ -56,7 +58,8 @@ double best_seconds(const std::string& bytes) {
 }
 
 int run(const scanline::Args& args) {
-  if (!args.empty()) return scanline::usage_error("bench", "takes no arguments");
+  if (!args.empty() && args[0] == "--board") return scanline::bench_board_loss({args.begin() + 1, args.end()});
+  if (!args.empty()) return scanline::usage_error("bench", "takes no arguments but --board and its options");
   const Stream streams[] = {
       {"text lines with CR LF (scrolling)", text_lines()},
       {"cursor-addressed full-screen redraws", redraws()},
@@ -72,6 +75,6 @@ int run(const scanline::Args& args) {
   return 0;
 }
 
-const scanline::Registration reg{{"bench", "bench", &run}};
+const scanline::Registration reg{{"bench", "bench [--board [--elf IMAGE] [--json] [--only TEXT]]", &run}};
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 //   scanline run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200]
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
-//                [--serial-out FILE] [--pace] [--stop-on-fault] [--gdb PORT [--gdb-wait]]
+//                [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] [--gdb PORT [--gdb-wait]]
 //
 // --gdb serves GDB's remote protocol on 127.0.0.1:PORT (0: a free port, which
 // it prints); while a client is attached the run does not end by falling
@@ -12,7 +12,8 @@
 // stops when that handler can never return, or the core locks up.
 // --stop-on-fault stops at the faulting instruction instead.
 // Without --frames or --seconds it runs until the input is sent and taken,
-// the keys are typed and the terminal is quiet, then a few frames more.
+// the keys are typed and the terminal is quiet, then a few frames more, and
+// on to a frame that shows the cursor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
+#include "run_summary.hpp"
 #include "vcd.hpp"
 
 namespace {
@@ -39,7 +41,7 @@ namespace {
 constexpr const char* kVerb = "run";
 constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
-    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--stop-on-fault] "
+    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] "
     "[--gdb PORT [--gdb-wait]]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
@@ -64,6 +66,7 @@ struct RunOptions {
   double seconds = 0;
   std::string png, vcd, report, serial_out;
   bool pace = false;
+  bool verbose = false;
   bool stop_on_fault = false;
   std::optional<std::uint16_t> gdb_port;
   bool gdb_wait = false;
@@ -98,6 +101,7 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
   const auto needs = [](const char* option) { return std::string(option) + " needs a value"; };
   if (!scanline::cli::Options(kSynopsis)
            .flag("--pace", o.pace)
+           .flag("--verbose", o.verbose)
            .flag("--stop-on-fault", o.stop_on_fault)
            .flag("--gdb-wait", o.gdb_wait)
            .value(
@@ -216,85 +220,6 @@ class Progress {
   bool shown_ = false;
 };
 
-std::string hex_bytes(const std::vector<std::uint8_t>& v, std::size_t most) {
-  std::string s;
-  char b[4];
-  for (std::size_t i = 0; i < v.size() && i < most; ++i) {
-    std::snprintf(b, sizeof b, "%02X", v[i]);
-    s += (i ? " " : "") + std::string(b);
-  }
-  if (v.size() > most) s += " ...";
-  return s;
-}
-
-std::string span_text(board::Time lo, board::Time hi) {
-  char b[64];
-  const double l = board::counts(lo), h = board::counts(hi);
-  if (l == h)
-    std::snprintf(b, sizeof b, "%g", l);
-  else
-    std::snprintf(b, sizeof b, "%g-%g", l, h);
-  return b;
-}
-
-void print_summary(const board::RunReport& r, const std::vector<std::string>& outputs) {
-  const board::RunStop& stop = r.run.stop;
-  std::printf("scanline run: %s, %.3f s simulated in %.2f s (%.2fx real time), %s\n", r.run.image.c_str(),
-              r.run.simulated_seconds(), r.run.wall_seconds, r.run.real_time_factor(),
-              stop.as_asked() ? stop.message.c_str()
-                              : ("stopped by " + std::string(board::stop_reason_name(stop.reason))).c_str());
-  const auto& v = r.video;
-  std::printf("video     %s, %s lock, %llu frames", v.mode.name, board::lock_name(v.lock),
-              static_cast<unsigned long long>(v.frames));
-  if (v.last) {
-    const board::MeasuredTiming& f = v.last->timing;
-    std::printf(": line %s counts (%.3f kHz), %d lines, HSYNC %s counts, VSYNC %d lines\n",
-                span_text(f.period_min, f.period_max).c_str(), board::line_rate_hz(f) / 1000, f.lines,
-                span_text(f.hsync_min, f.hsync_max).c_str(), f.vsync_lines);
-    if (f.window_lines > 0)
-      std::printf("          window %s to %s on %d lines (%d-%d)", span_text(f.window_on_min, f.window_on_max).c_str(),
-                  span_text(f.window_off_min, f.window_off_max).c_str(), f.window_lines,
-                  board::terminal_line(f.first_window_line), board::terminal_line(f.last_window_line));
-    if (f.lit_lines > 0 && f.dot0_lines > 0) std::printf(", dot 0 at %s", span_text(f.dot0_min, f.dot0_max).c_str());
-    if (f.lit_lines > 0)
-      std::printf(", jitter %g counts (worst of all frames %g)", board::counts(f.jitter),
-                  board::counts(v.worst_jitter));
-    std::printf("\n");
-  } else {
-    std::printf("\n");
-  }
-  const auto& c = r.cpu;
-  std::printf(
-      "cpu       main loop %.1f %%, asleep %.1f %%; line start ends at count %g (line %d), %g (line %d), limit %g\n",
-      100 * c.main_loop_share, 100 * c.asleep_share, c.pre_render_end(), board::terminal::kPreRenderLine,
-      c.frame_end_end(), board::terminal::kFrameEndLine, board::kLineStartLimit);
-  const auto& vis = c.line(board::LineType::Visible);
-  std::printf(
-      "          visible line: line start %.0f/%llu cycles, pixel DMA %.0f/%llu (mean/worst); "
-      "post-render %.2f cycles a character\n",
-      vis.line_start.mean(), static_cast<unsigned long long>(vis.line_start.worst), vis.pixel_dma.mean(),
-      static_cast<unsigned long long>(vis.pixel_dma.worst), c.post_render_cycles_per_char);
-  std::printf("stack     %u of %u bytes used\n", r.stack.high_water, r.stack.size);
-  const auto& s = r.serial;
-  std::printf("serial    %u baud: sent %llu bytes, lost %s, received %zu", s.baud,
-              static_cast<unsigned long long>(s.sent), s.lost ? std::to_string(*s.lost).c_str() : "unknown (no RxBuf)",
-              s.received.size());
-  std::printf("%s%s\n", s.received.empty() ? "" : ": ", hex_bytes(s.received, 16).c_str());
-  const auto& k = r.keyboard;
-  std::printf("keyboard  sent %zu bytes, got %zu%s%s, LEDs 0x%02X\n", k.to_host.size(), k.from_host.size(),
-              k.from_host.empty() ? "" : ": ", hex_bytes(k.from_host, 16).c_str(), k.leds);
-  if (r.unsupported.empty()) {
-    std::printf("models    every access supported\n");
-  } else {
-    std::printf("models    %zu unsupported access%s:\n", r.unsupported.size(), r.unsupported.size() == 1 ? "" : "es");
-    for (const auto& e : r.unsupported)
-      std::printf("          %s (%llu times)\n", e.what.c_str(), static_cast<unsigned long long>(e.count));
-  }
-  for (const auto& f : r.findings) std::printf("check     %s\n", f.c_str());
-  if (!stop.as_asked() && !stop.message.empty()) std::printf("stop      %s\n", stop.message.c_str());
-  for (const auto& o : outputs) std::printf("wrote     %s\n", o.c_str());
-}
-
 int run(const scanline::Args& args) {
   RunOptions o;
   std::string error;
@@ -330,6 +255,10 @@ int run(const scanline::Args& args) {
     return scanline::usage_error(kVerb, e.what());
   }
   board::RunRecord record(*rig);
+  // Any image runs; only the terminal's has a cursor to watch for.
+  std::unique_ptr<scanline::CursorWatch> cursor;
+  if (std::string ignored; scanline::terminal_image(image, ignored))
+    cursor = std::make_unique<scanline::CursorWatch>(*rig);
   std::string png_error;
   if (every_frame) {
     rig->on_frame([&](const board::MonitorFrame& f) {
@@ -388,8 +317,8 @@ int run(const scanline::Args& args) {
   } else {
     const auto busy = [&] {
       tick();
-      return (gdb && gdb->attached()) || !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
-             rig->serial().receiving();
+      return (gdb && gdb->attached()) || !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
+             !rig->keyboard().idle() || rig->serial().receiving();
     };
     bool quiet = false;
     result = rig->run_until_quiet(busy, kQuiet, kQuietLimit, &quiet);
@@ -397,7 +326,11 @@ int run(const scanline::Args& args) {
       stop = board::RunStop::never_quiet(kQuietLimit);
     } else if (result.ok()) {
       result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
-      stop = board::RunStop::quiet(kFramesAfterQuiet);
+      std::uint64_t after = kFramesAfterQuiet;
+      // The picture the run leaves shows the cursor, as `scanline screen`'s does.
+      if (result.ok() && cursor && record.has_frame() && !cursor->shown_in(record.last_frame()))
+        after += scanline::run_to_cursor(*rig, *cursor, tick, result);
+      stop = board::RunStop::quiet(after);
     }
   }
   if (!result.ok()) stop = board::RunStop::stopped(result);
@@ -407,17 +340,14 @@ int run(const scanline::Args& args) {
 
   std::vector<std::string> outputs;
   const board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
+  // The pictures are the summary's to name, with the frame and why that one.
   if (every_frame) {
     if (!png_error.empty()) return scanline::usage_error(kVerb, png_error);
-    if (record.has_frame())
-      outputs.push_back(frame_file(o.png, 1) + " ... " + frame_file(o.png, record.last_frame().number));
   } else if (!o.png.empty()) {
     if (!record.has_frame()) {
       std::fprintf(stderr, "scanline run: no frame to write to %s: the monitor never locked\n", o.png.c_str());
     } else if (!png::write(o.png, record.last_frame().picture, 1, &error)) {
       return scanline::usage_error(kVerb, error);
-    } else {
-      outputs.push_back(o.png + " (frame " + std::to_string(record.last_frame().number) + ")");
     }
   }
   if (vcd) outputs.push_back(o.vcd);
@@ -434,7 +364,22 @@ int run(const scanline::Args& args) {
     if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.serial_out + "'");
     outputs.push_back(o.serial_out);
   }
-  print_summary(report, outputs);
+  scanline::RunSummary summary;
+  summary.image = o.elf;
+  summary.input = !o.input.empty();
+  summary.keys = !o.keys.empty();
+  summary.picture.path = o.png;
+  if (record.has_frame()) {
+    using C = scanline::RunPicture::Cursor;
+    summary.picture.frame = record.last_frame().number;
+    summary.picture.cursor = !cursor                                 ? C::NotKnown
+                             : cursor->shown_in(record.last_frame()) ? C::Shown
+                             : scanline::board_cursor_enabled(*rig)  ? C::Blinking
+                                                                     : C::Hidden;
+  }
+  summary.outputs = outputs;
+  summary.verbose = o.verbose;
+  std::fputs(scanline::format_run_summary(report, summary).c_str(), stdout);
   return stop.as_asked() ? 0 : 1;
 }
 

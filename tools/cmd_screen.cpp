@@ -1,4 +1,4 @@
-// scanline screen [--json] [--png OUT.png [--scale N] [--frame N]] [--native | --elf IMAGE] FILE:
+// scanline screen [--json] [--crlf] [--png OUT.png [--scale N] [--frame N]] [--native | --elf IMAGE] FILE:
 // feeds a byte stream to the terminal and prints the screen it leaves; with
 // --png also writes the picture the monitor shows.
 //
@@ -29,11 +29,12 @@ namespace {
 
 constexpr const char* kVerb = "screen";
 constexpr const char* kSynopsis =
-    "screen [--json] [--png OUT.png [--scale N] [--frame N]] [--native | --elf IMAGE] FILE";
+    "screen [--json] [--crlf] [--png OUT.png [--scale N] [--frame N]] [--native | --elf IMAGE] FILE";
 constexpr int kMaxScale = 8;
 
 struct ScreenOptions {
   bool json = false;
+  bool crlf = false;  // LF sent as CR LF
   std::string file;  // "-" for standard input
   std::string png;   // picture to write, empty for none
   int scale = 0;     // 0: not given (1)
@@ -60,6 +61,7 @@ bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string&
   std::vector<std::string> files;
   if (!scanline::cli::Options(kSynopsis)
            .flag("--json", opts.json)
+           .flag("--crlf", opts.crlf)
            .flag("--native", opts.native)
            .value("--png", opts.png, "--png needs an output file name")
            .value("--elf", opts.elf, "--elf needs an image")
@@ -136,7 +138,13 @@ int run(const scanline::Args& args) {
 
   std::string text;
   if (!scanline::cli::read_input(opts.file, text, error)) return scanline::usage_error(kVerb, error);
-  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  // The terminal powers up with auto-CR off, as the hardware does, so plain
+  // Unix text needs what a tty's onlcr does on the way out: CR before each LF.
+  std::vector<uint8_t> bytes;
+  for (const char c : text) {
+    if (opts.crlf && c == '\n') bytes.push_back('\r');
+    bytes.push_back(static_cast<uint8_t>(c));
+  }
 
   const std::string elf = opts.elf.empty() ? scanline::cli::beside_executable("firmware.elf") : opts.elf;
   if (!opts.native && (!opts.elf.empty() || scanline::cli::file_exists(elf))) return run_on_board(opts, elf, bytes);

@@ -127,6 +127,14 @@ json serial_json(const RunReport::Serial& s) {
   return j;
 }
 
+double microseconds(Time t) { return static_cast<double>(t) / static_cast<double>(kMicrosecond); }
+
+// From the last falling clock edge of a key's frame to the start bit of the
+// first byte it sends on TX.
+json latency_json(const KeyLatency::Stats& l) {
+  return {{"keys", l.count}, {"mean_us", microseconds(l.mean)}, {"worst_us", microseconds(l.worst)}};
+}
+
 std::string seconds_text(double s) {
   char b[32];
   std::snprintf(b, sizeof b, "%g", s);
@@ -152,11 +160,29 @@ const char* lock_name(VgaMonitor::Lock lock) {
   }
 }
 
-RunRecord::RunRecord(Rig& rig) {
+RunRecord::RunRecord(Rig& rig) : key_latency_(rig) {
   rig.on_frame([this](const MonitorFrame& f) {
     frames_.push_back({f.number, measure(f)});
     last_ = f;
   });
+}
+
+const char* run_end_name(RunEnd end) {
+  switch (end) {
+    case RunEnd::Frames:
+      return "frames";
+    case RunEnd::Seconds:
+      return "seconds";
+    case RunEnd::Quiet:
+      return "quiet";
+    case RunEnd::FramesShort:
+      return "frames short";
+    case RunEnd::NeverQuiet:
+      return "never quiet";
+    case RunEnd::Stopped:
+      break;
+  }
+  return "stopped";
 }
 
 RunStop RunStop::frames(std::uint64_t n) {
@@ -292,7 +318,7 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
     r.serial.lost = rig.rx_lost();
   }
   const Keyboard& k = rig.keyboard();
-  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames()};
+  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames(), record.key_latency().stats()};
 
   r.unsupported = rig.board().unsupported();
   r.findings = findings(r);
@@ -306,8 +332,9 @@ json to_json(const RunReport& r) {
               {"simulated_seconds", r.run.simulated_seconds()},
               {"wall_seconds", r.run.wall_seconds},
               {"real_time_factor", r.run.real_time_factor()},
-              {"stop", {{"reason", stop_reason_name(stop.reason)}, {"message", stop.as_asked() ? "" : stop.message}}},
-              {"ended", stop.as_asked() ? stop.message : ""}};
+              {"stop", {{"end", run_end_name(stop.end)}, {"as_asked", stop.as_asked()}, {"message", stop.message}}}};
+  // Why the board stopped, where it did (a fault, a lock-up, a breakpoint).
+  if (stop.end == RunEnd::Stopped) j["run"]["stop"]["board"] = stop_reason_name(stop.reason);
   j["video"] = video_json(r.video);
   j["cpu"] = cpu_json(r.cpu);
   j["stack"] = {{"size", r.stack.size}, {"high_water", r.stack.high_water}};
@@ -315,7 +342,8 @@ json to_json(const RunReport& r) {
   j["keyboard"] = {{"to_host", json(r.keyboard.to_host)},
                    {"from_host", json(r.keyboard.from_host)},
                    {"leds", r.keyboard.leds},
-                   {"inhibited_frames", r.keyboard.inhibited_frames}};
+                   {"inhibited_frames", r.keyboard.inhibited_frames},
+                   {"latency", latency_json(r.keyboard.latency)}};
   j["findings"] = r.findings;
   json unsupported = json::array();
   for (const auto& u : r.unsupported)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "handler_profile.hpp"
+#include "key_latency.hpp"
 #include "rig.hpp"
 #include "vga_monitor.hpp"
 
@@ -37,18 +38,20 @@ struct FrameTiming {
   MeasuredTiming timing;
 };
 
-// What a run records beyond the rig's own state: every frame's timing, and
-// the last frame.
+// What a run records beyond the rig's own state: every frame's timing, the
+// last frame, and the keystrokes' latency.
 class RunRecord {
  public:
   explicit RunRecord(Rig& rig);
   const std::vector<FrameTiming>& frames() const { return frames_; }
   const MonitorFrame& last_frame() const { return last_; }
   bool has_frame() const { return !frames_.empty(); }
+  const KeyLatency& key_latency() const { return key_latency_; }
 
  private:
   std::vector<FrameTiming> frames_;
   MonitorFrame last_;
+  KeyLatency key_latency_;
 };
 
 // How a run ended. The first three are the ends a run is asked for.
@@ -60,6 +63,9 @@ enum class RunEnd : std::uint8_t {
   NeverQuiet,   // the terminal had not fallen quiet in the time allowed
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
 };
+
+// "frames", "seconds", "quiet", "frames short", "never quiet", "stopped".
+const char* run_end_name(RunEnd end);
 
 struct RunStop {
   RunEnd end = RunEnd::Stopped;
@@ -142,6 +148,7 @@ struct RunReport {
     std::vector<std::uint8_t> to_host, from_host;
     std::uint8_t leds = 0;
     std::uint64_t inhibited_frames = 0;
+    KeyLatency::Stats latency;  // from a key's frame to its first byte on TX
   } keyboard;
 
   std::vector<UnsupportedAccess> unsupported;

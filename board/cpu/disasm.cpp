@@ -1,24 +1,14 @@
 #include "disasm.hpp"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "core.hpp"
+#include "format.hpp"
 
 namespace board {
 
 namespace {
 const char* const kCond[14] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"};
-
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* f, ...) {
-  char buf[128];
-  va_list ap;
-  va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 const char* reg(unsigned n) { return core_register_name(n); }
 
@@ -57,7 +47,7 @@ std::string sysm_name(unsigned s) {
     case 20:
       return "CONTROL";
     default:
-      return fmt("SYSm %u", s);
+      return format_text("SYSm %u", s);
   }
 }
 
@@ -149,7 +139,7 @@ const char* mnemonic(Opcode op) {
 }  // namespace
 
 std::string Disassembler::target(std::uint32_t a) const {
-  std::string s = fmt("0x%08x", a);
+  std::string s = format_text("0x%08x", a);
   if (symbols_) {
     const std::string sym = symbols_->describe(a);
     if (!sym.empty()) s += " <" + sym + ">";
@@ -163,22 +153,22 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
     case Opcode::LslImm:
     case Opcode::LsrImm:
     case Opcode::AsrImm:
-      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rm), in.imm);
+      return format_text("%s %s, %s, #%u", m, reg(in.rd), reg(in.rm), in.imm);
     case Opcode::MovsReg:
-      return fmt("movs %s, %s", reg(in.rd), reg(in.rm));
+      return format_text("movs %s, %s", reg(in.rd), reg(in.rm));
     case Opcode::AddsReg:
     case Opcode::SubsReg:
-      return fmt("%s %s, %s, %s", m, reg(in.rd), reg(in.rn), reg(in.rm));
+      return format_text("%s %s, %s, %s", m, reg(in.rd), reg(in.rn), reg(in.rm));
     case Opcode::AddsImm3:
     case Opcode::SubsImm3:
-      return fmt("%s %s, %s, #%u", m, reg(in.rd), reg(in.rn), in.imm);
+      return format_text("%s %s, %s, #%u", m, reg(in.rd), reg(in.rn), in.imm);
     case Opcode::MovsImm:
-      return fmt("movs %s, #%u", reg(in.rd), in.imm);
+      return format_text("movs %s, #%u", reg(in.rd), in.imm);
     case Opcode::CmpImm:
-      return fmt("cmp %s, #%u", reg(in.rn), in.imm);
+      return format_text("cmp %s, #%u", reg(in.rn), in.imm);
     case Opcode::AddsImm8:
     case Opcode::SubsImm8:
-      return fmt("%s %s, #%u", m, reg(in.rd), in.imm);
+      return format_text("%s %s, #%u", m, reg(in.rd), in.imm);
     case Opcode::Ands:
     case Opcode::Eors:
     case Opcode::LslsReg:
@@ -197,25 +187,25 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
     case Opcode::Rev:
     case Opcode::Rev16:
     case Opcode::Revsh:
-      return fmt("%s %s, %s", m, reg(in.rd), reg(in.rm));
+      return format_text("%s %s, %s", m, reg(in.rd), reg(in.rm));
     case Opcode::Tst:
     case Opcode::CmpReg:
     case Opcode::Cmn:
-      return fmt("%s %s, %s", m, reg(in.rn), reg(in.rm));
+      return format_text("%s %s, %s", m, reg(in.rn), reg(in.rm));
     case Opcode::Rsbs:
-      return fmt("negs %s, %s", reg(in.rd), reg(in.rn));
+      return format_text("negs %s, %s", reg(in.rd), reg(in.rn));
     case Opcode::Muls:
-      return fmt("muls %s, %s, %s", reg(in.rd), reg(in.rn), reg(in.rd));
+      return format_text("muls %s, %s, %s", reg(in.rd), reg(in.rn), reg(in.rd));
     case Opcode::AddHi:
-      return fmt("add %s, %s", reg(in.rd), reg(in.rm));
+      return format_text("add %s, %s", reg(in.rd), reg(in.rm));
     case Opcode::MovHi:
-      return fmt("mov %s, %s", reg(in.rd), reg(in.rm));
+      return format_text("mov %s, %s", reg(in.rd), reg(in.rm));
     case Opcode::Bx:
-      return fmt("bx %s", reg(in.rm));
+      return format_text("bx %s", reg(in.rm));
     case Opcode::Blx:
-      return fmt("blx %s", reg(in.rm));
+      return format_text("blx %s", reg(in.rm));
     case Opcode::LdrLit:
-      return fmt("ldr %s, [pc, #%u] ; ", reg(in.rd), in.imm - ((address + 4) & ~3u)) + target(in.imm);
+      return format_text("ldr %s, [pc, #%u] ; ", reg(in.rd), in.imm - ((address + 4) & ~3u)) + target(in.imm);
     case Opcode::StrReg:
     case Opcode::StrhReg:
     case Opcode::StrbReg:
@@ -224,42 +214,42 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
     case Opcode::LdrhReg:
     case Opcode::LdrbReg:
     case Opcode::LdrshReg:
-      return fmt("%s %s, [%s, %s]", m, reg(in.rd), reg(in.rn), reg(in.rm));
+      return format_text("%s %s, [%s, %s]", m, reg(in.rd), reg(in.rn), reg(in.rm));
     case Opcode::StrImm:
     case Opcode::LdrImm:
     case Opcode::StrbImm:
     case Opcode::LdrbImm:
     case Opcode::StrhImm:
     case Opcode::LdrhImm:
-      return fmt("%s %s, [%s, #%u]", m, reg(in.rd), reg(in.rn), in.imm);
+      return format_text("%s %s, [%s, #%u]", m, reg(in.rd), reg(in.rn), in.imm);
     case Opcode::Push:
       return "push " + reglist(in.imm);
     case Opcode::Pop:
       return "pop " + reglist(in.imm);
     case Opcode::Stm:
-      return fmt("stmia %s!, ", reg(in.rn)) + reglist(in.imm);
+      return format_text("stmia %s!, ", reg(in.rn)) + reglist(in.imm);
     case Opcode::Ldm:
-      return fmt("ldmia %s%s, ", reg(in.rn), (in.imm >> in.rn) & 1 ? "" : "!") + reglist(in.imm);
+      return format_text("ldmia %s%s, ", reg(in.rn), (in.imm >> in.rn) & 1 ? "" : "!") + reglist(in.imm);
     case Opcode::Adr:
-      return fmt("adr %s, ", reg(in.rd)) + target(in.imm);
+      return format_text("adr %s, ", reg(in.rd)) + target(in.imm);
     case Opcode::AddRdSp:
-      return fmt("add %s, sp, #%u", reg(in.rd), in.imm);
+      return format_text("add %s, sp, #%u", reg(in.rd), in.imm);
     case Opcode::AddSpImm:
-      return fmt("add sp, #%u", in.imm);
+      return format_text("add sp, #%u", in.imm);
     case Opcode::SubSpImm:
-      return fmt("sub sp, #%u", in.imm);
+      return format_text("sub sp, #%u", in.imm);
     case Opcode::BCond:
-      return fmt("b%s ", kCond[in.cond]) + target(in.imm);
+      return format_text("b%s ", kCond[in.cond]) + target(in.imm);
     case Opcode::B:
       return "b " + target(in.imm);
     case Opcode::Bl:
       return "bl " + target(in.imm);
     case Opcode::Svc:
-      return fmt("svc %u", in.imm);
+      return format_text("svc %u", in.imm);
     case Opcode::Bkpt:
-      return fmt("bkpt 0x%02x", in.imm);
+      return format_text("bkpt 0x%02x", in.imm);
     case Opcode::Udf:
-      return fmt("udf #%u", in.imm);
+      return format_text("udf #%u", in.imm);
     case Opcode::Cpsie:
       return "cpsie i";
     case Opcode::Cpsid:
@@ -275,7 +265,7 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
     case Opcode::Sev:
       return "sev";
     case Opcode::Hint:
-      return fmt("nop ; hint #%u", in.imm);
+      return format_text("nop ; hint #%u", in.imm);
     case Opcode::Msr:
       return "msr " + sysm_name(in.imm) + ", " + reg(in.rn);
     case Opcode::Mrs:
@@ -287,23 +277,23 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
     case Opcode::Isb:
       return "isb sy";
     case Opcode::Undefined:
-      return fmt("udf ; undefined 0x%04x", in.imm);
+      return format_text("udf ; undefined 0x%04x", in.imm);
     case Opcode::UndefinedWide:
-      return fmt("udf.w ; undefined 0x%08x", in.imm);
+      return format_text("udf.w ; undefined 0x%08x", in.imm);
   }
   return "?";
 }
 
 std::string Disassembler::line(const Core& core, std::uint32_t address) const {
   std::uint16_t hw = 0, hw2 = 0;
-  std::string head = fmt("0x%08x", address);
+  std::string head = format_text("0x%08x", address);
   if (symbols_) {
     const std::string sym = symbols_->describe(address);
     if (!sym.empty()) head += " <" + sym + ">";
   }
   if (!core.read_code(address, hw)) return head + "  (not code memory)";
   if (is_32bit(hw)) core.read_code(address + 2, hw2);
-  const std::string enc = is_32bit(hw) ? fmt("%04x %04x", hw, hw2) : fmt("%04x     ", hw);
+  const std::string enc = is_32bit(hw) ? format_text("%04x %04x", hw, hw2) : format_text("%04x     ", hw);
   return head + "  " + enc + "  " + text(decode(address, hw, hw2), address);
 }
 

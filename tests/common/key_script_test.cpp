@@ -54,7 +54,11 @@ TEST(KeyScript, Grammar) {
       {"Shift+Bar", "error line 1: unknown key 'Bar'"},
       {"0x123", "error line 1: unknown key '0x123'"},
       {"\"abc", "error line 1: unterminated string"},
-      {"\"\t\"", "error line 1: no key types the character '\t'"},
+      {"\"\t\"", "error line 1: no key types the character '\\x09'"},
+      // Bytes beyond ASCII (here UTF-8) are escaped, so the message prints whole.
+      {"\"caf\xC3\xA9\"", "error line 1: no key types the character '\\xC3'"},
+      {"Ctrl+\xC3\xA9", "error line 1: unknown key '\\xC3\\xA9'"},
+      {"\xC3\xA9+a", "error line 1: unknown key '\\xC3\\xA9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.script), c.actions) << c.script;
 }

@@ -143,5 +143,5 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
   run.close_input();
   EXPECT_EQ(run.wait(60), 0) << read_file(run.err_path);
   const std::string summary = read_file(run.out_path);
-  EXPECT_NE(summary.find("sent 80 bytes, lost 0"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("80 bytes in, 0 lost"), std::string::npos) << summary;
 }

@@ -77,6 +77,8 @@ TEST(KeysTool, BadInputGetsOneLineAndExitTwo) {
   } cases[] = {
       {{"keys", script_file("bad.keys", "a b\nShift+Hyper\n")},
        "scanline keys: " + temp_path("bad.keys") + ":2: unknown key 'Hyper'\n"},
+      {{"keys", script_file("utf8.keys", "caf\xC3\xA9")},
+       "scanline keys: " + temp_path("utf8.keys") + ":1: unknown key 'caf\\xC3\\xA9'\n"},
       {{"keys", "/nonexistent/x.keys"},
        "scanline keys: cannot read '/nonexistent/x.keys': No such file or directory\n"},
       {{"keys", "--vcd", "", "x"}, "scanline keys: --vcd needs a FILE\n"},

@@ -24,16 +24,16 @@ TEST(RunFaults, HandledFaultsRunOnAndTheOthersStopWithTheOriginalFault) {
       {"faults.elf",
        {"--stop-on-fault"},
        1,
-       {"stop      HardFault: undefined instruction at 0x", "<udf_at>", "last instructions:"}},
+       {"stopped   HardFault: undefined instruction at 0x", "<udf_at>", "last instructions:"}},
       {"runaway.elf",
        {},
        1,
-       {"stopped by fault", "HardFault: undefined instruction at 0x08002000; the HardFault handler spins at",
+       {"stopped   HardFault: undefined instruction at 0x08002000; the HardFault handler spins at",
         "stacked at 0x20000fe0:", "pc=0x08002000"}},
       {"fault_lockup.elf",
        {},
        1,
-       {"stopped by lock-up", "inside HardFault, which was taken for undefined instruction", "then in HardFault:"}},
+       {"stopped   lock-up: ", "inside HardFault,", "which was taken for undefined instruction", "then in HardFault:"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"run", "--elf", test_image(c.image), "--seconds", "0.002"};

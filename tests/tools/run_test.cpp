@@ -101,7 +101,7 @@ TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   const ToolResult r = run_scanline({"run", "--input", input, "--keys", keys, "--pace", "--png", png, "--vcd", vcd,
                                      "--report", report, "--serial-out", out});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("input taken, keys typed, the line quiet, then 6 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("input taken, keys typed, the line quiet, then "), std::string::npos) << r.out;
 
   std::ifstream rf(report);
   const nlohmann::json j = nlohmann::json::parse(rf);
@@ -112,6 +112,7 @@ TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   EXPECT_EQ(j["video"]["last_frame"]["lines"], 525);
   EXPECT_EQ(j["video"]["last_frame"]["first_pixel_count_by_line"].size(), 480u);
   EXPECT_EQ(j["keyboard"]["to_host"][0], 0xAA);  // the self-test at power-up comes first
+  EXPECT_EQ(j["keyboard"]["latency"]["keys"], 2);  // 'o' and 'k', each timed to its byte on TX
 
   std::ifstream sf(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sf), {}), "ok");

@@ -114,6 +114,23 @@ TEST(ScreenCommand, FileAndStandardInputAgree) {
   EXPECT_EQ(text_file.out, text_stdin.out);
 }
 
+// Auto-CR is off at power-up: a bare LF only moves down. --crlf sends CR LF
+// for it, as a tty's onlcr does.
+TEST(ScreenCommand, CrlfSendsEveryLineFeedAsCarriageReturnLineFeed) {
+  const std::string text = "one\ntwo\r\nthree";
+  const ToolResult plain = run_scanline({"screen", "--json", "-"}, text);
+  const ToolResult crlf = run_scanline({"screen", "--json", "--crlf", "-"}, text);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_EQ(crlf.exit_code, 0) << crlf.err;
+  const json p = json::parse(plain.out), c = json::parse(crlf.out);
+  EXPECT_EQ(row_text(p, 1), "   two");
+  EXPECT_EQ(row_text(c, 0), "one");
+  EXPECT_EQ(row_text(c, 1), "two");
+  EXPECT_EQ(row_text(c, 2), "three");
+  EXPECT_EQ(c["cursor"], (json{{"x", 5}, {"y", 2}, {"type", "block"}}));
+  EXPECT_EQ(c["modes"]["auto_cr"], false);  // the mapping is the tool's, not a mode sent to the terminal
+}
+
 TEST(ScreenCommand, TextShowsFramedRowsCursorAndModes) {
   const ToolResult r = run_scanline({"screen", "-"}, "Hello\r\n\x0elqk\x0f \x1b[7mX \x1b[m\x1b[7h");
   ASSERT_EQ(r.exit_code, 0) << r.err;

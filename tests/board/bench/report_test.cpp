@@ -24,34 +24,41 @@ RunReport clean() {
 
 }  // namespace
 
-TEST(RunReport, AskedForEndsAreEndedTheRestAreStops) {
+TEST(RunReport, OneRecordOfHowTheRunEnded) {
   RunResult fault;
   fault.reason = StopReason::Fault;
   fault.message = "HardFault: undefined instruction at 0x08002000";
   struct Case {
     RunStop stop;
-    const char* ended;
-    const char* reason;
+    const char* end;
+    bool as_asked;
     const char* message;
+    const char* board;  // the board's reason, only where it stopped the run
   };
   const Case cases[] = {
-      {RunStop::frames(5), "ran 5 frames", "time limit", ""},
-      {RunStop::seconds(0.005), "ran the 0.005 s asked for", "time limit", ""},
-      {RunStop::quiet(6), "input taken, keys typed, the line quiet, then 6 frames", "time limit", ""},
-      {RunStop::frames_short(0, 2), "", "time limit",
-       "the monitor showed 0 of the 2 frames asked for (no video it could lock to)"},
-      {RunStop::never_quiet(120 * kSecond), "", "time limit", "the terminal had not fallen quiet after 120 s"},
-      {RunStop::stopped(fault), "", "fault", "HardFault: undefined instruction at 0x08002000"},
+      {RunStop::frames(5), "frames", true, "ran 5 frames", nullptr},
+      {RunStop::seconds(0.005), "seconds", true, "ran the 0.005 s asked for", nullptr},
+      {RunStop::quiet(6), "quiet", true, "input taken, keys typed, the line quiet, then 6 frames", nullptr},
+      {RunStop::frames_short(0, 2), "frames short", false,
+       "the monitor showed 0 of the 2 frames asked for (no video it could lock to)", nullptr},
+      {RunStop::never_quiet(120 * kSecond), "never quiet", false, "the terminal had not fallen quiet after 120 s",
+       nullptr},
+      {RunStop::stopped(fault), "stopped", false, "HardFault: undefined instruction at 0x08002000", "fault"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop.message);
     RunReport r = clean();
     r.run.stop = c.stop;
     const nlohmann::json j = to_json(r)["run"];
-    EXPECT_EQ(j["ended"], c.ended);
-    EXPECT_EQ(j["stop"]["reason"], c.reason);
+    EXPECT_FALSE(j.contains("ended"));
+    EXPECT_EQ(j["stop"]["end"], c.end);
+    EXPECT_EQ(j["stop"]["as_asked"], c.as_asked);
+    EXPECT_EQ(c.stop.as_asked(), c.as_asked);
     EXPECT_EQ(j["stop"]["message"], c.message);
-    EXPECT_EQ(c.stop.as_asked(), std::string(c.ended) != "");
+    if (c.board)
+      EXPECT_EQ(j["stop"]["board"], c.board);
+    else
+      EXPECT_FALSE(j["stop"].contains("board"));
   }
 }
 

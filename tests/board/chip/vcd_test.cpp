@@ -128,7 +128,8 @@ TEST_F(VcdTest, BadVariablesAreRefused) {
 // PulseView's reader (libsigrok) reads the whole trace, variables included.
 // Skipped where sigrok-cli is not installed.
 TEST_F(VcdTest, SigrokReadsTheWholeTrace) {
-  if (std::system("command -v sigrok-cli > /dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli not installed";
+  if (std::system("command -v sigrok-cli > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sigrok-cli is not installed (scripts/bootstrap.sh installs it)";
   const std::string path = std::string(SCANLINE_BINARY_DIR) + "/chip_vcd_test.vcd";
   {
     VcdWriter vcd(bench.scheduler(), path);

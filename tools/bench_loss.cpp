@@ -1,0 +1,331 @@
+// scanline bench --board [--elf IMAGE] [--json] [--only TEXT]
+//
+// A fixed set of streams, made here, each sent unpaced (a host without flow
+// control) at 115200 baud to the image on the board from reset, and the
+// costliest again at 19200 and 9600; per run: bytes sent and lost, the main
+// loop's busy cycles per byte taken (loop_cost.hpp) beside its budget, the
+// line-start handler's latest end on lines 36 and 524 (limit 210), and the
+// stack's high-water mark. Then the keystroke latency with the serial line
+// idle and under a text flood. A benchmark, not a test: it prints figures.
+#include "bench_loss.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.hpp"
+#include "format.hpp"
+#include "key_latency.hpp"
+#include "loop_cost.hpp"
+#include "report.hpp"
+#include "rig.hpp"
+
+namespace scanline {
+
+namespace {
+
+using board::format_text;
+
+constexpr const char* kVerb = "bench --board";
+constexpr const char* kSynopsis = "bench --board [--elf IMAGE] [--json] [--only TEXT]";
+
+// About a second of line time at each rate: long past the 64 bytes of RxBuf,
+// so what a stream loses is its steady state.
+constexpr std::size_t kBytesAt115200 = 12'000;
+constexpr std::uint32_t kFullRate = 115200;
+constexpr std::uint32_t kLowerRates[] = {19200, 9600};
+constexpr std::size_t kWorstAgain = 3;  // streams run again at the lower rates
+constexpr int kIdleFrames = 5;          // for the poll loop's cost of a pass
+
+struct Stream {
+  std::string name;
+  std::string prefix;  // once, before the units
+  std::function<std::string(int)> unit;
+};
+
+std::string text_of(std::size_t n, int k) {
+  std::string s = "line " + std::to_string(k) + ": the quick brown fox jumps over the lazy dog 0123456789 ";
+  while (s.size() < n) s += s;
+  return s.substr(0, n);
+}
+
+std::vector<Stream> streams() {
+  std::vector<Stream> v;
+  const std::string bottom = "\x1b[30H";
+  for (const char* end : {"\r\n", "\n"})
+    for (const std::size_t n : {0, 1, 2, 8, 80})
+      v.push_back({format_text("%zu character%s + %s at the bottom", n, n == 1 ? "" : "s", end[1] ? "CR LF" : "LF"),
+                   bottom, [n, end](int k) { return text_of(n, k) + end; }});
+  v.push_back({"text, line wrap on, at the bottom", "\x1b[?7h" + bottom, [](int k) { return text_of(80, k); }});
+  v.push_back({"cursor-addressed redraws", "", [](int k) {
+                 std::string s;
+                 for (int row = 1; row <= 30; row++) s += format_text("\x1b[%d;1H", row) + text_of(80, k + row);
+                 return s;
+               }});
+  v.push_back({"erase screen, CSI 2 J", "", [](int) { return std::string("\x1b[2J"); }});
+  v.push_back({"erase below from the top, CSI J", "", [](int) { return std::string("\x1b[H\x1b[J"); }});
+  v.push_back({"erase each line, CSI 2 K", "", [](int k) { return format_text("\x1b[%dH\x1b[2K", k % 30 + 1); }});
+  v.push_back({"insert line at the top, CSI L", "\x1b[H", [](int) { return std::string("\x1b[L"); }});
+  v.push_back({"delete line at the top, CSI M", "\x1b[H", [](int) { return std::string("\x1b[M"); }});
+  v.push_back({"reverse index at the top, ESC M", "\x1b[H", [](int) { return std::string("\x1bM"); }});
+  v.push_back({"index at the bottom, ESC D", bottom, [](int) {
+                 return std::string(
+                     "\x1b"
+                     "D");
+               }});
+  v.push_back({"next line at the bottom, ESC E", bottom, [](int) {
+                 return std::string(
+                     "\x1b"
+                     "E");
+               }});
+  v.push_back({"line feeds in the region 5-25", "\x1b[5;25r\x1b[25H", [](int) { return std::string("\n"); }});
+  for (const char dir : {'S', 'T'})
+    for (const int n : {2, 10, 29, 100, 255})
+      v.push_back({format_text("CSI %d %c between text", n, dir), "\x1b[15H",
+                   [n, dir](int k) { return format_text("\x1b[%d%c", n, dir) + text_of(12, k) + "\r"; }});
+  return v;
+}
+
+std::string bytes_of(const Stream& s, std::uint32_t baud) {
+  const std::size_t want = kBytesAt115200 * baud / kFullRate;
+  std::string b = s.prefix;
+  for (int k = 0; b.size() < want; ++k) b += s.unit(k);
+  return b;
+}
+
+struct Run {
+  std::string stream;
+  std::uint32_t baud = 0;
+  std::uint64_t bytes = 0, lost = 0;
+  double cycles_per_byte = 0;  // the main loop's busy cycles per byte taken
+  double budget = 0;           // thread-mode cycles per byte time
+  double end_36 = 0, end_524 = 0;
+  std::uint32_t stack = 0;
+  std::string error;
+};
+
+board::RigOptions options(std::uint32_t baud) {
+  board::RigOptions o;
+  o.baud = baud;
+  o.keyboard_self_test = false;  // nothing on the keyboard lines
+  return o;
+}
+
+// Runs until everything is sent and taken (or the limit); false if not.
+bool run_until_taken(board::Rig& rig, board::Time limit) {
+  bool quiet = false;
+  const board::RunResult r =
+      rig.run_until_quiet([&] { return !rig.serial().done_sending() || !rig.rx_empty() || !rig.keyboard().idle(); },
+                          2 * board::kMillisecond, limit, &quiet);
+  return r.ok() && quiet;
+}
+
+Run run_stream(const board::Image& image, const Stream& s, std::uint32_t baud) {
+  Run out{s.name, baud};
+  board::Rig rig(image, options(baud));
+  const board::LoopCost loop(rig);
+  rig.run_frames(2, board::kSecond);  // frame lock: the profile counts from here
+  const board::Cycles thread0 = loop.thread(), poll0 = loop.poll(), cycles0 = rig.board().core().cycles();
+  const std::string bytes = bytes_of(s, baud);
+  rig.serial().send(bytes);
+  const board::Time line_time = bytes.size() * 10 * board::kSecond / baud;
+  if (!run_until_taken(rig, rig.board().now() + 2 * line_time + board::kSecond))
+    out.error = "the terminal had not taken the stream in twice its line time";
+  rig.finish();
+  const double thread = static_cast<double>(loop.thread() - thread0);
+  const double busy = thread - static_cast<double>(loop.poll() - poll0);
+  const double cycles = static_cast<double>(rig.board().core().cycles() - cycles0);
+  out.bytes = rig.serial().sent();
+  out.lost = rig.rx_lost();
+  out.cycles_per_byte = rig.rx_stored() ? busy / static_cast<double>(rig.rx_stored()) : 0;
+  out.budget = thread / cycles * rig.board().clock().hz() * 10.0 / baud;
+  out.end_36 = rig.profile().line_events(board::LineType::PreRender).worst_end_count;
+  out.end_524 = rig.profile().line_events(board::LineType::FrameEnd).worst_end_count;
+  out.stack = rig.stack_high_water();
+  return out;
+}
+
+// Keys of every kind: letters, shifted ones, Enter, function and cursor keys.
+constexpr const char* kKeys = "\"Keys, typed: 1+2=3?\" Enter Tab F1 F5 F12 Up Down Left Right Home End PageUp Delete";
+
+struct Latency {
+  board::KeyLatency::Stats stats;
+  std::uint64_t sent = 0, lost = 0;
+  std::string error;
+};
+
+// The keys typed with the serial line idle, or under an unpaced flood of text
+// lines at 115200 that lasts past the last key.
+Latency run_keys(const board::Image& image, bool flood) {
+  Latency out;
+  board::Rig rig(image, options(kFullRate));
+  const board::KeyLatency latency(rig);
+  rig.run_frames(2, board::kSecond);
+  if (flood) {
+    std::string text = "\x1b[30H";
+    for (int k = 0; text.size() < 3 * kBytesAt115200; ++k) text += text_of(78, k) + "\r\n";
+    rig.serial().send(text);
+  }
+  if (!rig.keyboard().type(kKeys)) out.error = "the key script does not parse";
+  if (!run_until_taken(rig, rig.board().now() + 10 * board::kSecond)) out.error = "the keys were not all typed";
+  rig.finish();
+  out.stats = latency.stats();
+  out.sent = rig.serial().sent();
+  out.lost = rig.rx_lost();
+  return out;
+}
+
+double us(board::Time t) { return static_cast<double>(t) / static_cast<double>(board::kMicrosecond); }
+
+// Runs the jobs on every core the host has; `done` after each.
+void run_all(std::vector<std::function<void()>>& jobs, const std::function<void(std::size_t)>& done) {
+  std::atomic<std::size_t> next{0}, finished{0};
+  const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), jobs.size()));
+  std::vector<std::thread> pool;
+  std::mutex m;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next++) < jobs.size();) {
+        jobs[i]();
+        const std::lock_guard<std::mutex> lock(m);
+        done(++finished);
+      }
+    });
+  for (auto& t : pool) t.join();
+}
+
+nlohmann::json run_json(const Run& r) {
+  nlohmann::json j = {
+      {"stream", r.stream},
+      {"baud", r.baud},
+      {"bytes", r.bytes},
+      {"lost", r.lost},
+      {"cycles_per_byte", r.cycles_per_byte},
+      {"budget_per_byte", r.budget},
+      {"line_start_end_count", {{"36", r.end_36}, {"524", r.end_524}, {"limit", board::kLineStartLimit}}},
+      {"stack_high_water", r.stack}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
+nlohmann::json latency_json(const Latency& l) {
+  return {{"keys", l.stats.count},
+          {"mean_us", us(l.stats.mean)},
+          {"worst_us", us(l.stats.worst)},
+          {"serial_sent", l.sent},
+          {"serial_lost", l.lost}};
+}
+
+void print_run(const Run& r) {
+  std::printf("%-38s %6u %6llu %6llu %9.1f %7.0f %6g/%-6g %5u%s%s\n", r.stream.c_str(), r.baud,
+              static_cast<unsigned long long>(r.bytes), static_cast<unsigned long long>(r.lost), r.cycles_per_byte,
+              r.budget, r.end_36, r.end_524, r.stack, r.error.empty() ? "" : "  ", r.error.c_str());
+}
+
+}  // namespace
+
+int bench_board_loss(const Args& args) {
+  std::string elf = cli::beside_executable("firmware.elf"), only, error;
+  bool json = false;
+  if (!cli::Options(kSynopsis)
+           .value("--elf", elf, "--elf needs an image")
+           .flag("--json", json)
+           .value("--only", only, "--only needs a part of a stream's name")
+           .parse(args, error))
+    return usage_error(kVerb, error);
+  const auto image = cli::load_board_image(elf, error);
+  if (!image) return usage_error(kVerb, error);
+  std::vector<Stream> chosen;
+  for (auto& s : streams())
+    if (s.name.find(only) != std::string::npos) chosen.push_back(std::move(s));
+  if (chosen.empty()) return usage_error(kVerb, "no stream's name holds '" + only + "'");
+
+  double pass = 0;
+  try {
+    board::Rig idle(*image, options(kFullRate));
+    pass = board::idle_pass_cycles(idle, kIdleFrames);
+  } catch (const std::exception& e) {  // not the terminal's image, or not one with the loop's functions
+    return usage_error(kVerb, e.what());
+  }
+
+  const bool tty = ::isatty(2);
+  const auto progress = [&](const char* what, std::size_t n, std::size_t of) {
+    // On a terminal a line that counts up in place; otherwise one at the end.
+    if (tty || n == of)
+      std::fprintf(stderr, "%sbench --board: %s %zu of %zu%s", tty ? "\r" : "", what, n, of, n < of ? "" : "\n");
+  };
+  std::vector<Run> runs(chosen.size());
+  std::optional<Latency> idle_keys, flood_keys;
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    jobs.push_back([&, i] { runs[i] = run_stream(*image, chosen[i], kFullRate); });
+  if (only.empty()) {
+    jobs.push_back([&] { idle_keys = run_keys(*image, false); });
+    jobs.push_back([&] { flood_keys = run_keys(*image, true); });
+  }
+  run_all(jobs, [&](std::size_t n) { progress("runs at 115200 baud and keys:", n, jobs.size()); });
+
+  // The costliest streams again at the lower rates: most lost first, then
+  // most cycles a byte.
+  std::vector<std::size_t> order(chosen.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return runs[a].lost != runs[b].lost ? runs[a].lost > runs[b].lost
+                                        : runs[a].cycles_per_byte > runs[b].cycles_per_byte;
+  });
+  order.resize(std::min(order.size(), kWorstAgain));
+  std::vector<Run> slower(order.size() * std::size(kLowerRates));
+  jobs.clear();
+  for (std::size_t i = 0; i < order.size(); ++i)
+    for (std::size_t b = 0; b < std::size(kLowerRates); ++b)
+      jobs.push_back(
+          [&, i, b] { slower[i * std::size(kLowerRates) + b] = run_stream(*image, chosen[order[i]], kLowerRates[b]); });
+  run_all(jobs, [&](std::size_t n) { progress("the costliest at 19200 and 9600:", n, jobs.size()); });
+
+  if (json) {
+    nlohmann::json j = {{"image", elf}, {"poll_pass_cycles", pass}};
+    j["runs"] = nlohmann::json::array();
+    for (const auto* set : {&runs, &slower})
+      for (const Run& r : *set) j["runs"].push_back(run_json(r));
+    if (idle_keys && flood_keys)
+      j["key_latency"] = {{"idle", latency_json(*idle_keys)}, {"under_flood", latency_json(*flood_keys)}};
+    std::printf("%s\n", j.dump(2).c_str());
+    return 0;
+  }
+  std::printf("%s on the board, every stream unpaced, from reset\n", elf.c_str());
+  std::printf(
+      "cycles/byte: the main loop's busy cycles per byte taken from RxBuf, i.e. its cycles in thread\n"
+      "  mode, awake, less those in the poll loop's own code (main's loop, Term_Poll where it is a\n"
+      "  function, FIFO_ReadAvail), which costs %.1f cycles a pass with nothing to do (the cycles of\n"
+      "  that code over %d idle frames, by the passes counted at FIFO_ReadAvail, called twice a pass)\n",
+      pass, kIdleFrames);
+  std::printf("budget: the main loop's cycles per byte time (its share of the processor x 50 MHz x 10 bits / baud)\n");
+  std::printf("line start: the line-start handler's latest end count on lines 36/524, limit %g\n\n",
+              board::kLineStartLimit);
+  std::printf("%-38s %6s %6s %6s %9s %7s %13s %5s\n", "stream", "baud", "bytes", "lost", "cyc/byte", "budget",
+              "line start", "stack");
+  for (const Run& r : runs) print_run(r);
+  if (!slower.empty()) std::printf("\nthe costliest at the lower rates:\n");
+  for (const Run& r : slower) print_run(r);
+  if (idle_keys && flood_keys) {
+    std::printf("\nkeystroke latency, from a key frame's last falling clock edge to its first start bit on TX:\n");
+    for (const auto& [name, l] :
+         {std::pair{"serial line idle", &*idle_keys}, std::pair{"under a 115200 text flood", &*flood_keys}})
+      std::printf("  %-26s %3llu keys, mean %5.1f us, worst %5.1f us; serial %llu bytes in, %llu lost%s%s\n", name,
+                  static_cast<unsigned long long>(l->stats.count), us(l->stats.mean), us(l->stats.worst),
+                  static_cast<unsigned long long>(l->sent), static_cast<unsigned long long>(l->lost),
+                  l->error.empty() ? "" : "; ", l->error.c_str());
+  }
+  return 0;
+}
+
+}  // namespace scanline

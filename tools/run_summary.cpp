@@ -1,0 +1,260 @@
+#include "run_summary.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "format.hpp"
+
+namespace scanline {
+
+namespace {
+
+using board::format_text;
+using board::RunReport;
+
+constexpr std::size_t kLabel = 10;  // "serial    "
+
+// Monitors go by the line and frame rates; these ranges are the common ones
+// of multisync monitors' data sheets (some begin at 31.5 kHz or 50 Hz).
+constexpr const char* kMonitorRanges = "monitors commonly take 30-80 kHz, 56-75 Hz";
+
+std::string hex_bytes(const std::vector<std::uint8_t>& v, std::size_t most) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size() && i < most; ++i) s += format_text(i ? " %02X" : "%02X", v[i]);
+  if (v.size() > most) s += " ...";
+  return s;
+}
+
+std::string span_text(board::Time lo, board::Time hi) {
+  const double l = board::counts(lo), h = board::counts(hi);
+  return l == h ? format_text("%g", l) : format_text("%g-%g", l, h);
+}
+
+// A path as the user would type it from here: relative below the current
+// folder, as given otherwise.
+std::string shown_path(const std::string& path) {
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  const std::string dir = std::string(cwd) + "/";
+  return path.compare(0, dir.size(), dir) == 0 ? path.substr(dir.size()) : path;
+}
+
+// Lines of at most kSummaryColumns: a label, then text wrapped at spaces
+// under a hanging indent (a word longer than a line stays whole).
+class Lines {
+ public:
+  void add(const std::string& label, const std::string& text) {
+    std::string line = label + std::string(kLabel - label.size(), ' ');
+    std::size_t used = kLabel;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find(' ', at);
+      const std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      if (used > kLabel && used + 1 + word.size() > kSummaryColumns) {
+        out_ += line + "\n";
+        line = std::string(kLabel, ' ');
+        used = kLabel;
+      }
+      if (used > kLabel) {
+        line += ' ';
+        ++used;
+      }
+      line += word;
+      used += word.size();
+    }
+    out_ += line + "\n";
+  }
+  // A text of several lines (a fault with its last instructions), each one
+  // wrapped.
+  void add_block(const std::string& label, const std::string& text) {
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!line.empty() || first) add(first ? label : "", line);
+      first = false;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+bool picture_stable(const RunReport::Video& v) {
+  return v.lock == board::VgaMonitor::Lock::Frame && v.lock_losses == 0 && v.worst_jitter == 0;
+}
+
+void video_lines(Lines& out, const RunReport& r, bool verbose) {
+  const RunReport::Video& v = r.video;
+  if (!v.last) {
+    out.add("video", v.lock == board::VgaMonitor::Lock::Line
+                         ? "line sync only: no VSYNC the monitor could lock a frame to"
+                         : "no signal: no sync the monitor could lock to");
+    return;
+  }
+  const board::MeasuredTiming& f = v.last->timing;
+  const double line_hz = board::line_rate_hz(f);
+  const double frame_hz = f.lines > 0 ? line_hz / f.lines : 0.0;
+  std::string stable = picture_stable(v)    ? "picture stable"
+                       : v.worst_jitter > 0 ? "picture jitters"
+                                            : "picture unsteady";
+  out.add("video", format_text("%dx%d at %.2f Hz (%.2f kHz lines), %s lock, %s over %llu frames", v.mode.h_visible,
+                               v.mode.v_visible, frame_hz, line_hz / 1000, board::lock_name(v.lock), stable.c_str(),
+                               static_cast<unsigned long long>(v.frames)));
+  // The dot clock against the mode's: monitors recover it from the line rate.
+  const double dots_hz = line_hz * v.mode.h_total();
+  const double mode_dots_hz = v.mode.line_rate_hz * v.mode.h_total();
+  const double off = 100 * (dots_hz - mode_dots_hz) / mode_dots_hz;
+  out.add("", format_text("%.2f MHz dots, %.1f %% %s VESA's %.3f MHz; %s", dots_hz / 1e6, off < 0 ? -off : off,
+                          off < 0 ? "below" : "above", mode_dots_hz / 1e6, kMonitorRanges));
+  const RunReport::Cpu& c = r.cpu;
+  if (c.counted > 0)
+    out.add("timing",
+            format_text("line start over by count %g (line %d), %g (line %d), limit %g; "
+                        "jitter %g, limit 0",
+                        c.pre_render_end(), board::terminal::kPreRenderLine, c.frame_end_end(),
+                        board::terminal::kFrameEndLine, board::kLineStartLimit, board::counts(v.worst_jitter)));
+  if (!verbose) return;
+  out.add("", format_text("last frame: line %s counts, %d lines, HSYNC %s counts, VSYNC %d lines",
+                          span_text(f.period_min, f.period_max).c_str(), f.lines,
+                          span_text(f.hsync_min, f.hsync_max).c_str(), f.vsync_lines));
+  if (f.window_lines > 0)
+    out.add("", format_text(
+                    "window %s to %s on %d lines (%d-%d)%s", span_text(f.window_on_min, f.window_on_max).c_str(),
+                    span_text(f.window_off_min, f.window_off_max).c_str(), f.window_lines,
+                    board::terminal_line(f.first_window_line), board::terminal_line(f.last_window_line),
+                    f.lit_lines > 0 && f.dot0_lines > 0 ? (", dot 0 at " + span_text(f.dot0_min, f.dot0_max)).c_str()
+                                                        : ""));
+  if (c.counted > 0) {
+    const auto& vis = c.line(board::LineType::Visible);
+    out.add("", format_text("visible line: line start %.0f/%llu cycles, pixel DMA %.0f/%llu (mean/worst), "
+                            "post-render %.2f cycles a character",
+                            vis.line_start.mean(), static_cast<unsigned long long>(vis.line_start.worst),
+                            vis.pixel_dma.mean(), static_cast<unsigned long long>(vis.pixel_dma.worst),
+                            c.post_render_cycles_per_char));
+    out.add("", format_text("%llu of %llu lines with pixels began asleep, as they must",
+                            static_cast<unsigned long long>(c.pixel_lines - c.pixel_lines_not_from_sleep),
+                            static_cast<unsigned long long>(c.pixel_lines)));
+  }
+}
+
+void serial_lines(Lines& out, const RunReport& r, bool verbose) {
+  const RunReport::Serial& s = r.serial;
+  std::string text = format_text("%u baud: %llu bytes in, ", s.baud, static_cast<unsigned long long>(s.sent));
+  text += s.lost ? format_text("%llu lost", static_cast<unsigned long long>(*s.lost))
+                 : std::string("lost not known (the image has no RxBuf)");
+  text += format_text(", %zu out", s.received.size());
+  if (s.framing_errors) text += format_text(", %llu framing errors", static_cast<unsigned long long>(s.framing_errors));
+  out.add("serial", text);
+  if (verbose && !s.received.empty()) out.add("", "out: " + hex_bytes(s.received, 24));
+  if (verbose && s.paced > 0)
+    out.add("", format_text("the host held back %.3f s, never sending into a full RxBuf",
+                            static_cast<double>(s.paced) / static_cast<double>(board::kSecond)));
+}
+
+void keyboard_lines(Lines& out, const RunReport& r, bool verbose) {
+  const RunReport::Keyboard& k = r.keyboard;
+  const bool self_test = !k.to_host.empty() && k.to_host[0] == 0xAA;
+  const std::size_t typed = k.to_host.size() - (self_test ? 1 : 0);
+  std::string text;
+  if (typed == 0) {
+    text = self_test ? "self-test passed, no keys typed" : "no keys typed";
+  } else if (k.latency.count == 0) {
+    text = format_text("%zu bytes from the keys, none of which sent anything to the host", typed);
+  } else {
+    const auto us = [](board::Time t) { return static_cast<double>(t) / static_cast<double>(board::kMicrosecond); };
+    text = format_text("%llu key%s sent to the host, %.0f us from key to line (worst %.0f us)",
+                       static_cast<unsigned long long>(k.latency.count), k.latency.count == 1 ? "" : "s",
+                       us(k.latency.mean), us(k.latency.worst));
+  }
+  if (k.leds) {
+    std::string leds;
+    for (const auto& [bit, name] : {std::pair{4, "Caps Lock"}, std::pair{2, "Num Lock"}, std::pair{1, "Scroll Lock"}})
+      if (k.leds & bit) leds += (leds.empty() ? "" : ", ") + std::string(name);
+    text += "; LEDs on: " + leds;
+  }
+  out.add("keyboard", text);
+  if (verbose)
+    out.add("", format_text("%zu bytes from the keyboard, %zu to it%s%s; %llu frames held off by the terminal",
+                            k.to_host.size(), k.from_host.size(), k.from_host.empty() ? "" : ": ",
+                            hex_bytes(k.from_host, 12).c_str(), static_cast<unsigned long long>(k.inhibited_frames)));
+}
+
+void picture_line(Lines& out, const RunSummary& s) {
+  const RunPicture& p = s.picture;
+  if (p.path.empty()) return;
+  if (p.frame == 0) {
+    out.add("picture", "none: the monitor never locked to a frame");
+    return;
+  }
+  using C = RunPicture::Cursor;
+  const bool every = p.path.find("%d") != std::string::npos;
+  const auto numbered = [&](std::uint64_t n) {
+    std::string name = shown_path(p.path);
+    return name.replace(name.find("%d"), 2, std::to_string(n));
+  };
+  std::string text = every ? numbered(1) + " ... " + numbered(p.frame) + ", every frame"
+                           : shown_path(p.path) + ": frame " + std::to_string(p.frame);
+  if (!every) {
+    text += p.cursor == C::Shown      ? ", the cursor shown"
+            : p.cursor == C::Blinking ? ", the cursor in the off phase of its blink"
+            : p.cursor == C::Hidden   ? ", the cursor switched off by the host"
+                                      : "";
+  }
+  out.add("picture", text);
+  if (s.keys && !s.input) out.add("", "no input: the terminal does not echo keys, so the screen stays blank");
+}
+
+// What needs a look: the findings, what the chip's models do not support,
+// and an end that was not the one asked for.
+std::vector<std::string> checks(const RunReport& r) {
+  std::vector<std::string> c = r.findings;
+  for (const auto& u : r.unsupported)
+    c.push_back("the chip's models do not support " + u.what + " (" + std::to_string(u.count) + " times)");
+  if (!r.run.stop.as_asked()) {
+    const std::string& m = r.run.stop.message;
+    c.push_back("the run stopped: " + m.substr(0, m.find('\n')));
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string format_run_summary(const RunReport& r, const RunSummary& s) {
+  Lines out;
+  out.add("run", shown_path(s.image));
+  out.add("", format_text("%.3f s simulated in %.2f s (%.2fx real time)", r.run.simulated_seconds(), r.run.wall_seconds,
+                          r.run.real_time_factor()));
+  out.add_block(r.run.stop.as_asked() ? "ended" : "stopped", r.run.stop.message);
+  video_lines(out, r, s.verbose);
+  const std::string stack = format_text("stack %u of %u bytes", r.stack.high_water, r.stack.size);
+  out.add("cpu", r.cpu.counted > 0 ? format_text("main loop %.1f %% of the processor, asleep %.1f %%; ",
+                                                 100 * r.cpu.main_loop_share, 100 * r.cpu.asleep_share) +
+                                         stack
+                                   : stack + " (no frame lock, so no profile)");
+  serial_lines(out, r, s.verbose);
+  keyboard_lines(out, r, s.verbose);
+  if (s.verbose && r.unsupported.empty()) out.add("models", "every access supported");
+  picture_line(out, s);
+  for (const auto& o : s.outputs) out.add("wrote", shown_path(o));
+  // One verdict line: a single check in it where it fits, else the checks
+  // above it.
+  const std::vector<std::string> c = checks(r);
+  const std::string verdict = "needs a look: ";
+  const bool inline_check = c.size() == 1 && kLabel + verdict.size() + c[0].size() <= kSummaryColumns;
+  if (!inline_check)
+    for (const auto& line : c) out.add("check", line);
+  out.add("verdict", c.empty()       ? "ok"
+                     : inline_check  ? verdict + c[0]
+                     : c.size() == 1 ? verdict + "the check above"
+                                     : verdict + "the " + std::to_string(c.size()) + " checks above");
+  return out.text();
+}
+
+}  // namespace scanline

@@ -1,0 +1,43 @@
+// The summary `scanline run` prints: one screen of at most 100 columns, the
+// run in a user's words first (the picture, the serial line, the keyboard),
+// every figure beside its limit, and a verdict on the last line: "ok", or
+// what needs a look. The detailed figures are in the JSON report, and behind
+// --verbose here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report.hpp"
+
+namespace scanline {
+
+inline constexpr std::size_t kSummaryColumns = 100;
+
+// The picture the run wrote, and why that frame.
+struct RunPicture {
+  enum class Cursor : std::uint8_t {
+    Shown,     // the frame shows the cursor's glyph
+    Blinking,  // the frame falls in the off phase of the blink
+    Hidden,    // the host switched the cursor off
+    NotKnown,  // not the terminal's image
+  };
+  std::string path;         // empty: no picture asked for; with %d: every frame
+  std::uint64_t frame = 0;  // the frame written; 0: the monitor never locked
+  Cursor cursor = Cursor::NotKnown;
+};
+
+struct RunSummary {
+  std::string image;   // as the user named it (or the default)
+  bool input = false;  // --input given: something was sent to the terminal
+  bool keys = false;   // --keys given
+  RunPicture picture;
+  std::vector<std::string> outputs;  // the other files written
+  bool verbose = false;
+};
+
+// The summary's lines, each ending in a newline.
+std::string format_run_summary(const board::RunReport& report, const RunSummary& summary);
+
+}  // namespace scanline
