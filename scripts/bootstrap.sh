@@ -11,6 +11,8 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   gdb-multiarch
   sigrok-cli  # a test reads the board's waveforms with PulseView's reader
+  libsdl2-dev                   # scanline run --window
+  xvfb xauth xdotool x11-apps  # the window's tests: a display, keys typed into it, a screenshot
 )
 
 missing=()
