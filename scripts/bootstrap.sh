@@ -9,6 +9,8 @@ packages=(
   libpng-dev libelf-dev libunicorn-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  ncurses-bin                  # tic and tput: the terminfo entry
+  tmux dialog vim less procps  # full-screen programs on the pty, compared with tmux
 )
 
 missing=()

@@ -3,11 +3,15 @@
 //
 //   scanline run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200]
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
-//                [--serial-out FILE] [--pace]
+//                [--serial-out FILE] [--pace] [--realtime | --no-realtime] [--record-input FILE]
+//                [--screen-json OUT] [--pty [-- CMD ARGS...]]
 //
 // Without --frames or --seconds it runs until the input is sent and taken,
-// the keys are typed and the terminal is quiet, then a few frames more.
+// the keys are typed and the terminal is quiet, then a few frames more; with
+// a command on the pty, until the command exits and what it wrote is shown;
+// with a pty alone, until it is interrupted.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +28,8 @@
 #include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
+#include "run_live.hpp"
+#include "screen.hpp"
 #include "vcd.hpp"
 
 namespace {
@@ -31,7 +37,8 @@ namespace {
 constexpr const char* kVerb = "run";
 constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
-    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace]";
+    "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--realtime | --no-realtime] "
+    "[--record-input FILE] [--screen-json OUT] [--pty [-- CMD ARGS...]]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
 constexpr double kMaxSeconds = 3600;
@@ -55,6 +62,11 @@ struct RunOptions {
   double seconds = 0;
   std::string png, vcd, report, serial_out;
   bool pace = false;
+  bool realtime = false;        // in step with the wall clock: asked for, or implied by --pty
+  bool no_realtime = false;     // a pty run as fast as the host goes
+  bool pty = false;
+  std::vector<std::string> command;  // run on the pty
+  std::string record_input, screen_json;
 };
 
 // --frames and --seconds: above 0 and up to max.
@@ -81,11 +93,26 @@ std::string frame_file(const std::string& pattern, std::uint64_t n) {
   return pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 2);
 }
 
-bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error) {
+bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& error) {
+  // Everything after "--" is the command to run on the pty.
+  const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
+  const scanline::Args args(all_args.begin(), dashes);
+  if (dashes != all_args.end()) {
+    o.command.assign(dashes + 1, all_args.end());
+    if (o.command.empty()) {
+      error = "-- needs a command to run on the pty after it";
+      return false;
+    }
+  }
   double frames = 0;
   const auto needs = [](const char* option) { return std::string(option) + " needs a value"; };
   if (!scanline::cli::Options(kSynopsis)
            .flag("--pace", o.pace)
+           .flag("--realtime", o.realtime)
+           .flag("--no-realtime", o.no_realtime)
+           .flag("--pty", o.pty)
+           .value("--record-input", o.record_input, needs("--record-input"))
+           .value("--screen-json", o.screen_json, needs("--screen-json"))
            .value("--elf", o.elf, needs("--elf"))
            .value("--input", o.input, needs("--input"))
            .value("--keys", o.keys, needs("--keys"))
@@ -123,6 +150,23 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
     error = "--frames and --seconds both say how long to run; give one";
     return false;
   }
+  if (!o.command.empty() && !o.pty) {
+    error = "a command after -- runs on the pty: give --pty";
+    return false;
+  }
+  if (!o.command.empty() && o.frames) {
+    error = "the command on the pty ends the run, so --frames does not apply; --seconds caps it";
+    return false;
+  }
+  if (o.realtime && o.no_realtime) {
+    error = "--realtime and --no-realtime contradict each other; give one";
+    return false;
+  }
+  if (o.pty && o.input == "-") {
+    error = "--input - and --pty both feed the serial line live; give one";
+    return false;
+  }
+  o.realtime = o.realtime || (o.pty && !o.no_realtime);
   if (o.elf.empty()) o.elf = scanline::cli::beside_executable("firmware.elf");
   return true;
 }
@@ -285,7 +329,8 @@ int run(const scanline::Args& args) {
   }
   const bool every_frame = numbered_pattern(o.png);
   const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
-  const std::string* const outputs_to_check[] = {&first_png, &o.vcd, &o.report, &o.serial_out};
+  const std::string* const outputs_to_check[] = {&first_png,        &o.vcd,         &o.report, &o.serial_out,
+                                                 &o.record_input, &o.screen_json};
   for (const std::string* out : outputs_to_check)
     if (!out->empty() && !writable(*out, error)) return scanline::usage_error(kVerb, error);
 
@@ -322,18 +367,49 @@ int run(const scanline::Args& args) {
     vcd->start();
   }
   StdinStream stdin_stream;
-  if (o.input == "-") rig->serial().set_source([&] { return stdin_stream.next(); });
+  board::SerialHost::Source source;
+  if (o.input == "-") source = [&] { return stdin_stream.next(); };
   rig->serial().send(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  scanline::LiveRun live({o.realtime, o.pty, o.command, o.serial_out, o.record_input});
+  if (!live.start(*rig, input, std::move(source), error)) return scanline::usage_error(kVerb, error);
   for (const auto& a : actions) rig->keyboard().perform(a);
 
   Progress progress;
+  // The work between two slices of the run (a millisecond of the board's
+  // time, or a frame).
   const auto tick = [&] {
     progress.update(*rig, record.frames().size());
+    live.slice();
     return false;
+  };
+  // Until the input is taken, the keys typed and the line quiet, then a few
+  // frames for the picture to settle.
+  const auto settle = [&](board::RunStop& settled) {
+    const auto busy = [&] {
+      tick();
+      return !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
+             rig->serial().receiving();
+    };
+    bool quiet = false;
+    board::RunResult r = rig->run_until_quiet(busy, kQuiet, rig->board().now() + kQuietLimit, &quiet);
+    if (r.ok() && !quiet) {
+      settled = board::RunStop::never_quiet(kQuietLimit);
+    } else if (r.ok()) {
+      r = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
+      settled = board::RunStop::quiet(kFramesAfterQuiet);
+    }
+    return r;
   };
   board::RunResult result;
   board::RunStop stop;
-  if (o.frames) {
+  if (live.ends_by_itself(o.frames, o.seconds)) {
+    result = live.run(o.seconds, tick);
+    stop = board::RunStop::seconds(o.seconds);
+    if (result.ok() && live.command_gone()) {
+      result = settle(stop);
+      if (stop.end == board::RunEnd::Quiet) stop = live.command_stop();
+    }
+  } else if (o.frames) {
     result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
     stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
                                               : board::RunStop::frames_short(record.frames().size(), o.frames);
@@ -341,27 +417,17 @@ int run(const scanline::Args& args) {
     result = rig->run_until(static_cast<board::Time>(o.seconds * static_cast<double>(board::kSecond)), tick);
     stop = board::RunStop::seconds(o.seconds);
   } else {
-    const auto busy = [&] {
-      tick();
-      return !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
-             rig->serial().receiving();
-    };
-    bool quiet = false;
-    result = rig->run_until_quiet(busy, kQuiet, kQuietLimit, &quiet);
-    if (result.ok() && !quiet) {
-      stop = board::RunStop::never_quiet(kQuietLimit);
-    } else if (result.ok()) {
-      result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
-      stop = board::RunStop::quiet(kFramesAfterQuiet);
-    }
+    result = settle(stop);
   }
   if (!result.ok()) stop = board::RunStop::stopped(result);
+  if (const auto s = live.interrupted()) stop = *s;
   progress.done();
   rig->finish();
   if (vcd) vcd->finish();
 
   std::vector<std::string> outputs;
-  const board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
+  board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
+  live.finish(report);
   if (every_frame) {
     if (!png_error.empty()) return scanline::usage_error(kVerb, png_error);
     if (record.has_frame())
@@ -382,15 +448,21 @@ int run(const scanline::Args& args) {
     if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.report + "'");
     outputs.push_back(o.report);
   }
-  if (!o.serial_out.empty()) {
-    std::ofstream f(o.serial_out, std::ios::binary);
-    const auto& rx = rig->serial().received();
-    f.write(reinterpret_cast<const char*>(rx.data()), static_cast<std::streamsize>(rx.size()));
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.serial_out + "'");
-    outputs.push_back(o.serial_out);
+  if (!o.screen_json.empty()) {
+    scanline::ScreenState screen;
+    if (!scanline::board_screen(*rig, screen, error)) return scanline::usage_error(kVerb, error);
+    std::FILE* f = std::fopen(o.screen_json.c_str(), "w");
+    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
+    scanline::print_screen_json(f, screen);
+    if (std::fclose(f) != 0) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
+    outputs.push_back(o.screen_json);
   }
+  // Written as the bytes went.
+  for (const std::string* streamed : {&o.serial_out, &o.record_input})
+    if (!streamed->empty()) outputs.push_back(*streamed);
   print_summary(report, outputs);
-  return stop.as_asked() ? 0 : 1;
+  live.print_summary(report);
+  return stop.as_asked() && live.succeeded() ? 0 : 1;
 }
 
 const scanline::Registration reg{{kVerb, kSynopsis, &run}};

@@ -59,6 +59,8 @@ enum class RunEnd : std::uint8_t {
   FramesShort,  // the time allowed ran out before the monitor showed the frames asked for
   NeverQuiet,   // the terminal had not fallen quiet in the time allowed
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
+  CommandExited,  // the command run on the terminal's pseudo-terminal exited, and its output was shown
+  Interrupted,    // the user ended a run that ends no other way (a signal)
 };
 
 struct RunStop {
@@ -72,9 +74,15 @@ struct RunStop {
   static RunStop frames_short(std::uint64_t shown, std::uint64_t asked);
   static RunStop never_quiet(Time allowed);
   static RunStop stopped(const RunResult& result);
+  // `how`: "exited with status 0", "was killed by signal 9 (Killed)".
+  static RunStop command_exited(const std::string& command, const std::string& how);
+  static RunStop interrupted(const std::string& signal);
 
   // The run did what it was asked to.
-  bool as_asked() const { return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet; }
+  bool as_asked() const {
+    return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet || end == RunEnd::CommandExited ||
+           end == RunEnd::Interrupted;
+  }
 };
 
 struct RunReport {
@@ -144,6 +152,22 @@ struct RunReport {
     std::uint64_t inhibited_frames = 0;
   } keyboard;
 
+  // A run kept in step with the wall clock: how far behind it the host fell.
+  struct RealTime {
+    double worst_lag_seconds = 0;
+    std::optional<double> behind_from;  // simulated seconds: first behind by more than the notice
+  };
+  std::optional<RealTime> realtime;
+
+  // A run with the serial line on a pseudo-terminal, and the command run on it.
+  struct Pty {
+    std::string slave;
+    std::vector<std::string> command;  // none: a program opens the slave itself
+    std::string command_ended;         // "exited with status 0", empty while it ran
+    bool command_succeeded = false;    // exited with status 0
+  };
+  std::optional<Pty> pty;
+
   std::vector<UnsupportedAccess> unsupported;
   // What a reader should not miss, in sentences.
   std::vector<std::string> findings;
@@ -162,7 +186,8 @@ double post_render_cycles_per_char(const Rig& rig);
 
 // What a reader should not miss, from the report's figures: line-start work
 // past the compare, pixels before the window, jitter, late sleeps, lost lock,
-// lost bytes, framing errors, a stack used to its end.
+// lost bytes, framing errors, a stack used to its end, a host that fell
+// behind real time.
 std::vector<std::string> findings(const RunReport& report);
 
 // The report of the run the rig has done (after Rig::finish()).
