@@ -376,19 +376,19 @@ int run(const scanline::Args& args) {
 
   Progress progress;
   // The work between two slices of the run (a millisecond of the board's
-  // time, or a frame).
+  // time, or a frame); true when the run is to end now.
   const auto tick = [&] {
     progress.update(*rig, record.frames().size());
-    live.slice();
-    return false;
+    return live.slice();
   };
   // Until the input is taken, the keys typed and the line quiet, then a few
   // frames for the picture to settle.
   const auto settle = [&](board::RunStop& settled) {
+    bool ending = false;
     const auto busy = [&] {
-      tick();
-      return !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
-             rig->serial().receiving();
+      ending = tick() || ending;
+      return !ending && (!rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
+                          !rig->keyboard().idle() || rig->serial().receiving());
     };
     bool quiet = false;
     board::RunResult r = rig->run_until_quiet(busy, kQuiet, rig->board().now() + kQuietLimit, &quiet);

@@ -57,6 +57,14 @@ LiveRun::~LiveRun() {
 bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source,
                     std::string& error) {
   rig_ = &rig;
+  // Before the pty's path is out: whoever reads it may signal at once.
+  if (o_.realtime || o_.pty) {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &sa, &g_previous[i]);
+    signals_installed_ = true;
+  }
   if (!o_.serial_out.empty() && !(serial_out_ = open_output(o_.serial_out, error))) return false;
   if (!o_.record_input.empty() && !(record_ = open_output(o_.record_input, error))) return false;
   for (const char c : queued) record(static_cast<std::uint8_t>(c));
@@ -88,13 +96,6 @@ bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHos
     if (serial_out_ && std::fputc(b, serial_out_) == EOF) write_failed_ = true;
   });
 
-  if (o_.realtime || o_.pty) {
-    struct sigaction sa {};
-    sa.sa_handler = on_end_signal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &sa, &g_previous[i]);
-    signals_installed_ = true;
-  }
   if (o_.realtime) pacer_.emplace(rig.board().now());
   return true;
 }
@@ -103,12 +104,9 @@ void LiveRun::record(std::uint8_t byte) {
   if (record_ && std::fputc(byte, record_) == EOF) write_failed_ = true;
 }
 
-void LiveRun::slice() {
+bool LiveRun::slice() {
   board::Rig& rig = *rig_;
-  if (g_signal) {
-    rig.board().stop("ended by " + signal_name(g_signal));
-    return;
-  }
+  if (g_signal) return true;
   if (link_) {
     link_->pump();
     // Once the command has gone, what it wrote is read to its end.
@@ -136,19 +134,17 @@ void LiveRun::slice() {
                  "the board runs as fast as it can\n",
                  1000 * pacer_->worst_lag(),
                  static_cast<double>(rig.board().now()) / static_cast<double>(board::kSecond));
+  return false;
 }
 
 bool LiveRun::ends_by_itself(std::uint64_t frames, double seconds) const {
   return o_.pty && (!o_.command.empty() || (frames == 0 && seconds <= 0));
 }
 
-board::RunResult LiveRun::run(double seconds, const std::function<void()>& tick) {
+board::RunResult LiveRun::run(double seconds, const std::function<bool()>& tick) {
   const board::Time limit =
       seconds > 0 ? static_cast<board::Time>(seconds * static_cast<double>(board::kSecond)) : board::kNever;
-  return rig_->run_until(limit, [&] {
-    tick();
-    return command_gone();
-  });
+  return rig_->run_until(limit, [&] { return tick() || command_gone(); });
 }
 
 bool LiveRun::command_gone() const { return link_ && command_ended_ && link_->input_closed(); }

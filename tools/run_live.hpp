@@ -41,8 +41,8 @@ class LiveRun {
   // message.
   bool start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error);
 
-  // Between two slices of the run.
-  void slice();
+  // Between two slices of the run. True when a signal asks the run to end.
+  bool slice();
 
   // A pty run ends by itself: with a command, once the command has exited
   // and what it wrote has been read (the run then settles as any other);
@@ -50,7 +50,7 @@ class LiveRun {
   bool ends_by_itself(std::uint64_t frames, double seconds) const;
   // Runs until then, or `seconds` (0: no limit); `tick` is the run's own
   // slice work, which calls slice().
-  board::RunResult run(double seconds, const std::function<void()>& tick);
+  board::RunResult run(double seconds, const std::function<bool()>& tick);
   // The command has exited and all it wrote has been read.
   bool command_gone() const;
   board::RunStop command_stop() const;
