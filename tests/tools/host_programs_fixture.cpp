@@ -23,7 +23,11 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::vecto
     const int in = ::open(in_path.c_str(), O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out[1], 1);
+    // Only 0 and 1 stay: a daemon the program starts (tmux's server) must not
+    // hold the pipe open after the program is gone.
+    ::close(in);
     ::close(out[0]);
+    ::close(out[1]);
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
