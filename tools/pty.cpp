@@ -75,8 +75,12 @@ bool PseudoTerminal::open(std::uint32_t baud, std::string& error) {
   }
   ::cfsetispeed(&fresh_, speed_of(baud));
   ::cfsetospeed(&fresh_, speed_of(baud));
+  // Raw input, so that nothing the keyboard types is echoed back to the
+  // terminal while no program has the line; output line feeds as CR LF, as a
+  // serial port's line starts out, for a program that keeps what it finds.
   termios t = fresh_;
   ::cfmakeraw(&t);
+  t.c_oflag |= OPOST | ONLCR;
   if (::tcsetattr(slave_, TCSANOW, &t) < 0 || ::ioctl(master_, TIOCSWINSZ, &size) < 0) {
     error = os_error("cannot set up the line of " + slave_path_);
     return false;

@@ -31,8 +31,9 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   // Opens a pair with the terminal's size and the line's speed `baud`, the
-  // slave raw like a serial port: a program that opens it sets the line up its
-  // own way. False with a message.
+  // slave's input raw (no echo, no line editing) and its output with line
+  // feeds as CR LF: a program that opens it sets the line up its own way.
+  // False with a message.
   bool open(std::uint32_t baud, std::string& error);
   const std::string& slave_path() const { return slave_path_; }
   int master() const { return master_; }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -161,6 +162,12 @@ std::optional<board::RunStop> LiveRun::interrupted() const {
 bool LiveRun::succeeded() const { return !write_failed_ && (o_.command.empty() || command_ok_); }
 
 void LiveRun::finish(board::RunReport& report) {
+  // The input file went into the record when it was queued; what the run did
+  // not get to send comes out again.
+  if (record_ && (std::fflush(record_) != 0 ||
+                  ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0))
+    write_failed_ = true;
+  if (write_failed_) std::fprintf(stderr, "scanline run: could not write all of the serial streams asked for\n");
   if (pacer_) {
     board::RunReport::RealTime rt;
     rt.worst_lag_seconds = pacer_->worst_lag();

@@ -23,7 +23,8 @@ struct LiveOptions {
   bool pty = false;                  // the serial line on a pseudo-terminal
   std::vector<std::string> command;  // run on the pty
   std::string serial_out;            // the terminal's bytes, written as each arrives
-  std::string record_input;          // the bytes sent to the terminal, written as each goes
+  std::string record_input;          // the bytes sent to the terminal (the input file's as queued, cut
+                                     // to what was sent at the end; a live source's as each goes)
 };
 
 class LiveRun {

@@ -173,16 +173,19 @@ TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
   ASSERT_GE(fd, 0) << slave;
   termios t{};
   ASSERT_EQ(::tcgetattr(fd, &t), 0);
-  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "the slave is raw until its program sets it up";
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "the slave's input is raw until its program sets it up";
+  EXPECT_EQ(t.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR)) << "and line feeds go out as CR LF";
   // The keys the board types come out of the slave; what goes in reaches the screen.
   std::string typed;
   char c;
   while (typed.size() < 2 && ::read(fd, &c, 1) == 1) typed += c;
   EXPECT_EQ(typed, "ok");
-  ASSERT_EQ(::write(fd, "from the host\r\n", 15), 15);
+  ASSERT_EQ(::write(fd, "from the host\nnext\n", 19), 19);
   ::close(fd);
   EXPECT_EQ(run.wait(), 0) << run.output();
-  EXPECT_EQ(trimmed(screen_file(screen).row(0)), "from the host");
+  const Screen s = screen_file(screen);
+  EXPECT_EQ(trimmed(s.row(0)), "from the host");
+  EXPECT_EQ(trimmed(s.row(1)), "next");
   // Paced: the board's time never ran ahead of the wall clock.
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_GE(j["run"]["wall_seconds"].get<double>(), j["run"]["simulated_seconds"].get<double>() - 0.002);
