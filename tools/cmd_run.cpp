@@ -11,7 +11,6 @@
 // a command on the pty, until the command exits and what it wrote is shown;
 // with a pty alone, until it is interrupted.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,8 +61,8 @@ struct RunOptions {
   double seconds = 0;
   std::string png, vcd, report, serial_out;
   bool pace = false;
-  bool realtime = false;        // in step with the wall clock: asked for, or implied by --pty
-  bool no_realtime = false;     // a pty run as fast as the host goes
+  bool realtime = false;     // in step with the wall clock: asked for, or implied by --pty
+  bool no_realtime = false;  // a pty run as fast as the host goes
   bool pty = false;
   std::vector<std::string> command;  // run on the pty
   std::string record_input, screen_json;
@@ -329,8 +328,8 @@ int run(const scanline::Args& args) {
   }
   const bool every_frame = numbered_pattern(o.png);
   const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
-  const std::string* const outputs_to_check[] = {&first_png,        &o.vcd,         &o.report, &o.serial_out,
-                                                 &o.record_input, &o.screen_json};
+  const std::string* const outputs_to_check[] = {&first_png,    &o.vcd,          &o.report,
+                                                 &o.serial_out, &o.record_input, &o.screen_json};
   for (const std::string* out : outputs_to_check)
     if (!out->empty() && !writable(*out, error)) return scanline::usage_error(kVerb, error);
 
@@ -388,7 +387,7 @@ int run(const scanline::Args& args) {
     const auto busy = [&] {
       ending = tick() || ending;
       return !ending && (!rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
-                          !rig->keyboard().idle() || rig->serial().receiving());
+                         !rig->keyboard().idle() || rig->serial().receiving());
     };
     bool quiet = false;
     board::RunResult r = rig->run_until_quiet(busy, kQuiet, rig->board().now() + kQuietLimit, &quiet);

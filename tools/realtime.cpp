@@ -16,9 +16,8 @@ class SteadyWallClock final : public WallClock {
   // An absolute deadline, so that the overshoot of one sleep is not added to
   // the next.
   void sleep_until(double t) override {
-    std::this_thread::sleep_until(
-        std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(t))));
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(t))));
   }
 };
 

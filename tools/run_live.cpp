@@ -55,8 +55,7 @@ LiveRun::~LiveRun() {
   if (record_) std::fclose(record_);
 }
 
-bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source,
-                    std::string& error) {
+bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error) {
   rig_ = &rig;
   // Before the pty's path is out: whoever reads it may signal at once.
   if (o_.realtime || o_.pty) {
@@ -164,8 +163,8 @@ bool LiveRun::succeeded() const { return !write_failed_ && (o_.command.empty() |
 void LiveRun::finish(board::RunReport& report) {
   // The input file went into the record when it was queued; what the run did
   // not get to send comes out again.
-  if (record_ && (std::fflush(record_) != 0 ||
-                  ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0))
+  if (record_ &&
+      (std::fflush(record_) != 0 || ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0))
     write_failed_ = true;
   if (write_failed_) std::fprintf(stderr, "scanline run: could not write all of the serial streams asked for\n");
   if (pacer_) {
@@ -188,8 +187,7 @@ void LiveRun::finish(board::RunReport& report) {
 void LiveRun::print_summary(const board::RunReport& report) const {
   if (report.realtime) {
     std::printf("realtime  paced by the wall clock; the host was behind it by %.1f ms at most%s\n",
-                1000 * report.realtime->worst_lag_seconds,
-                report.realtime->behind_from ? " (see check)" : "");
+                1000 * report.realtime->worst_lag_seconds, report.realtime->behind_from ? " (see check)" : "");
   }
   if (report.pty) {
     std::printf("pty       %s: %s", report.pty->slave.c_str(),

@@ -51,7 +51,7 @@ class RunRecord {
   MonitorFrame last_;
 };
 
-// How a run ended. The first three are the ends a run is asked for.
+// How a run ended. The first three and the last two are ends a run is asked for.
 enum class RunEnd : std::uint8_t {
   Frames,       // the frames asked for are complete
   Seconds,      // the time asked for has passed
@@ -59,8 +59,10 @@ enum class RunEnd : std::uint8_t {
   FramesShort,  // the time allowed ran out before the monitor showed the frames asked for
   NeverQuiet,   // the terminal had not fallen quiet in the time allowed
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
-  CommandExited,  // the command run on the terminal's pseudo-terminal exited, and its output was shown
-  Interrupted,    // the user ended a run that ends no other way (a signal)
+  // The command run on the terminal's pseudo-terminal exited, and its output was shown.
+  CommandExited,
+  // The user ended a run that ends no other way (a signal).
+  Interrupted,
 };
 
 struct RunStop {

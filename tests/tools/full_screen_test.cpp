@@ -223,35 +223,32 @@ void compare_with_tmux(const Program& p) {
 }
 
 TEST(FullScreenPrograms, DialogMessageBox) {
-  compare_with_tmux({"dialog",
-                     {"dialog", "--msgbox", "Hello from the board", "8", "40"},
-                     "wait:1.5s Enter",
-                     [](const Screen& s) {
-                       EXPECT_NE(row_text(s, 12).find("Hello from the board"), std::string::npos);
-                       EXPECT_EQ(s.at(20, 11), 0x80 | ('l' - 0x60)) << "the box's corner, in line drawing";
-                     }});
+  compare_with_tmux(
+      {"dialog", {"dialog", "--msgbox", "Hello from the board", "8", "40"}, "wait:1.5s Enter", [](const Screen& s) {
+         EXPECT_NE(row_text(s, 12).find("Hello from the board"), std::string::npos);
+         EXPECT_EQ(s.at(20, 11), 0x80 | ('l' - 0x60)) << "the box's corner, in line drawing";
+       }});
 }
 
 TEST(FullScreenPrograms, VimOpensAFileScrollsAndEdits) {
-  compare_with_tmux({"vim",
-                     {"vim", "-u", "NONE", "-N", "-i", "NONE", "-n", lines_file()},
-                     "wait:1.5s Ctrl+d Ctrl+e Ctrl+e Ctrl+y Ctrl+y Ctrl+y j j d d O \"new\" Esc wait:0.3s \":q!\" Enter",
-                     [](const Screen& s) {
-                       EXPECT_EQ(row_text(s, 0).substr(0, 8), "line 014");
-                       bool added = false;
-                       for (int y = 0; y < kRows; ++y) added = added || row_text(s, y) == "new";
-                       EXPECT_TRUE(added);
-                     }});
+  compare_with_tmux(
+      {"vim",
+       {"vim", "-u", "NONE", "-N", "-i", "NONE", "-n", lines_file()},
+       "wait:1.5s Ctrl+d Ctrl+e Ctrl+e Ctrl+y Ctrl+y Ctrl+y j j d d O \"new\" Esc wait:0.3s \":q!\" Enter",
+       [](const Screen& s) {
+         EXPECT_EQ(row_text(s, 0).substr(0, 8), "line 014");
+         bool added = false;
+         for (int y = 0; y < kRows; ++y) added = added || row_text(s, y) == "new";
+         EXPECT_TRUE(added);
+       }});
 }
 
 TEST(FullScreenPrograms, LessPagesForwardAndBack) {
-  compare_with_tmux({"less",
-                     {"less", lines_file()},
-                     "wait:1.5s Space wait:0.2s j j k k k wait:0.3s q",
-                     [](const Screen& s) {
-                       EXPECT_EQ(row_text(s, 0).substr(0, 8), "line 029");
-                       EXPECT_EQ(row_text(s, 28).substr(0, 8), "line 057");
-                     }});
+  compare_with_tmux(
+      {"less", {"less", lines_file()}, "wait:1.5s Space wait:0.2s j j k k k wait:0.3s q", [](const Screen& s) {
+         EXPECT_EQ(row_text(s, 0).substr(0, 8), "line 029");
+         EXPECT_EQ(row_text(s, 28).substr(0, 8), "line 057");
+       }});
 }
 
 // top writes its column header in inverse, 80 characters wide, then erases

@@ -38,9 +38,9 @@ TEST(RunPty, ACommandGetsTheTerminalsLineSizeAndEntry) {
   const std::string screen = temp_path("line.json");
   // Each line starts in column 0 only if the line feeds went out as CR LF:
   // the terminal itself powers up without automatic carriage return.
-  const ToolResult r = run_scanline(
-      {"run", "--pty", "--no-realtime", "--seconds", "30", "--screen-json", screen, "--", "sh", "-c",
-       "stty size; echo \"$TERM\"; tput cols; tput lines; stty speed; stty -a | grep -o 'erase = ^H'"});
+  const ToolResult r =
+      run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--screen-json", screen, "--", "sh", "-c",
+                    "stty size; echo \"$TERM\"; tput cols; tput lines; stty speed; stty -a | grep -o 'erase = ^H'"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("scanline run: serial line on /dev/pts/"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sh exited with status 0, its output shown"), std::string::npos) << r.out;
@@ -56,9 +56,10 @@ TEST(RunPty, KeysTypedOnTheBoardReachTheCommandAndItsAnswerTheScreen) {
                     sent = temp_path("roundtrip.in"), report = temp_path("roundtrip-report.json");
   // Echo off: what reaches the screen is what the shell wrote, in the order it
   // wrote it, however the keys' arrival falls against its start.
-  const ToolResult r = run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--keys", keys, "--screen-json",
-                                     screen, "--serial-out", serial, "--record-input", sent, "--report", report, "--",
-                                     "sh", "-c", "stty -echo; printf 'name? '; read line; echo \"got $line\""});
+  const ToolResult r =
+      run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--keys", keys, "--screen-json", screen,
+                    "--serial-out", serial, "--record-input", sent, "--report", report, "--", "sh", "-c",
+                    "stty -echo; printf 'name? '; read line; echo \"got $line\""});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(serial), "hello world\r");  // the keys, as the terminal sent them
   EXPECT_EQ(read_file(sent), "name? got hello world\r\n");
@@ -66,7 +67,8 @@ TEST(RunPty, KeysTypedOnTheBoardReachTheCommandAndItsAnswerTheScreen) {
   EXPECT_EQ(trimmed(s.row(0)), "name? got hello world");
   EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 1));
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
-  EXPECT_EQ(j["pty"]["command"], nlohmann::json({"sh", "-c", "stty -echo; printf 'name? '; read line; echo \"got $line\""}));
+  EXPECT_EQ(j["pty"]["command"],
+            nlohmann::json({"sh", "-c", "stty -echo; printf 'name? '; read line; echo \"got $line\""}));
   EXPECT_EQ(j["pty"]["command_ended"], "exited with status 0");
   EXPECT_EQ(j["serial"]["lost"], 0);
   EXPECT_FALSE(j.contains("realtime"));
