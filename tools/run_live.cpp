@@ -177,7 +177,8 @@ void LiveRun::finish(board::RunReport& report) {
   if (o_.pty) {
     if (!o_.command.empty() && !command_ended_) {
       pty_.hang_up();
-      if (const auto status = pty_.exit_status()) command_ended_ = describe_exit(*status) + " after a hang-up";
+      if (const auto status = pty_.exit_status())
+        command_ended_ = "was hung up at the end of the run and " + describe_exit(*status);
     }
     report.pty = board::RunReport::Pty{pty_.slave_path(), o_.command, command_ended_.value_or(""), command_ok_};
   }
