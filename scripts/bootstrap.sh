@@ -11,6 +11,8 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   gdb-multiarch
   sigrok-cli  # a test reads the board's waveforms with PulseView's reader
+  ncurses-bin                  # tic and tput: the terminfo entry
+  tmux dialog vim less procps  # full-screen programs on the pty, compared with tmux
 )
 
 missing=()
