@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run fuzz bench difftest clean
+.PHONY: all bootstrap configure build test run fuzz bench bench-realtime difftest install-terminfo clean
 
 all: build
 
@@ -19,6 +19,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The terminal's terminfo entry for every program on this host: into the
+# system's database as root, into ~/.terminfo otherwise.
+install-terminfo:
+	tic -x terminfo/scanline.ti
 
 # The long differential run of the board's core against Unicorn (minutes).
 DIFFTEST_INSTRUCTIONS ?= 100000000
@@ -39,6 +44,12 @@ run: build
 bench: build
 	$(BUILD)/scanline bench
 	$(BUILD)/scanline bench --board
+
+# Pacing by the wall clock (informative, not a test): ten seconds of the demo
+# in real time; the summary gives the wall time and how far the host fell behind.
+bench-realtime: build
+	$(BUILD)/scanline run --realtime --seconds 10 --input examples/demo.ans --keys examples/keys.txt \
+	  --report $(BUILD)/realtime.json | grep -E '^(scanline run|realtime|check)'
 
 # The interpreter's fuzz target, for as long as asked (make fuzz FUZZ_SECONDS=1800).
 # The corpus grows in $(BUILD)/fuzz-corpus; a crashing input lands in

@@ -149,6 +149,49 @@ int raw_byte(std::string_view t) {
   return v;
 }
 
+// A pause: "wait:" and a number of seconds ("2s", "0.5s") or milliseconds
+// ("150ms"), at most an hour. Returns -1 for anything else, -2 for a "wait:"
+// token whose time is not one.
+constexpr uint64_t kMaxWaitUs = 3'600'000'000;
+int64_t wait_us(std::string_view t) {
+  constexpr std::string_view kWait = "wait:";
+  if (t.size() < kWait.size() || !iequal(t.substr(0, kWait.size()), kWait)) return -1;
+  t.remove_prefix(kWait.size());
+  uint64_t scale = 0;
+  if (t.size() > 2 && t.substr(t.size() - 2) == "ms") {
+    scale = 1000;
+    t.remove_suffix(2);
+  } else if (t.size() > 1 && t.back() == 's') {
+    scale = 1'000'000;
+    t.remove_suffix(1);
+  } else {
+    return -2;
+  }
+  // Digits with at most one decimal point, read in millionths.
+  uint64_t whole = 0, frac = 0, frac_scale = 1;
+  bool point = false, digits = false;
+  for (char c : t) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (point) {
+        if (frac_scale < 1'000'000) {
+          frac = frac * 10 + static_cast<uint64_t>(c - '0');
+          frac_scale *= 10;
+        }
+      } else if ((whole = whole * 10 + static_cast<uint64_t>(c - '0')) > kMaxWaitUs) {
+        return -2;
+      }
+    } else {
+      return -2;
+    }
+  }
+  if (!digits) return -2;
+  const uint64_t us = whole * scale + frac * scale / frac_scale;
+  return us > kMaxWaitUs ? -2 : static_cast<int64_t>(us);
+}
+
 struct Parser {
   std::vector<KeyAction>& out;
   ScriptError& error;
@@ -186,6 +229,11 @@ struct Parser {
   }
 
   bool token(std::string_view t) {
+    if (const int64_t w = wait_us(t); w != -1) {
+      if (w < 0) return fail("'" + std::string(t) + "' is not a wait: write wait:2s or wait:150ms, up to an hour");
+      out.push_back({KeyAction::Kind::Wait, nullptr, 0, static_cast<uint32_t>(w)});
+      return true;
+    }
     if (const int b = raw_byte(t); b >= 0 && !find_key(t)) {
       out.push_back({KeyAction::Kind::Raw, nullptr, static_cast<uint8_t>(b)});
       return true;

@@ -15,6 +15,8 @@
 //                      Control with the + character
 //   1C  F0  0x1c       a raw byte from the keyboard: two hex digits or 0x and
 //                      hex digits (F1 to F9 name function keys; write 0xF1)
+//   wait:2s wait:150ms the keyboard waits this long before its next key (up to
+//                      an hour; for a program on the other end to get ready)
 //
 // A named key or character is one key press and its release; the simulated
 // keyboard produces the bytes a real one sends for it, fake shifts around
@@ -60,9 +62,10 @@ bool is_shift(const KeyInfo& k);
 bool is_ctrl(const KeyInfo& k);
 
 struct KeyAction {
-  enum class Kind : uint8_t { Press, Release, Raw } kind;
+  enum class Kind : uint8_t { Press, Release, Raw, Wait } kind;
   const KeyInfo* key = nullptr;  // Press and Release
   uint8_t byte = 0;              // Raw
+  uint32_t wait_us = 0;          // Wait
   bool operator==(const KeyAction&) const = default;
 };
 

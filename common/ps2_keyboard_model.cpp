@@ -28,6 +28,10 @@ void Ps2KeyboardModel::power_on(Ps2Time at, bool self_test) {
 // What the keyboard is asked to do
 
 void Ps2KeyboardModel::perform(const KeyAction& action) {
+  if (action.kind == KeyAction::Kind::Wait) {
+    queue({Item::Kind::Wait, 0, {}, us(action.wait_us)});
+    return;
+  }
   Item it{Item::Kind::Key};
   if (action.kind == KeyAction::Kind::Raw) {
     it.byte = action.byte;

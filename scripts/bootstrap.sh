@@ -11,7 +11,9 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   gdb-multiarch
   sigrok-cli  # a test reads the board's waveforms with PulseView's reader
-  libsdl2-dev                   # scanline run --window
+  ncurses-bin                  # tic and tput: the terminfo entry
+  tmux dialog vim less procps  # full-screen programs on the pty, compared with tmux
+  libsdl2-dev                  # scanline run --window
   xvfb xauth xdotool x11-apps  # the window's tests: a display, keys typed into it, a screenshot
 )
 

@@ -140,7 +140,8 @@ int run(const scanline::Args& args) {
   PS2_Init();
   for (const auto& a : actions) bench.kbd.perform(a);
   // Generous: every key event well beyond its own time, plus a keyboard reset.
-  const uint64_t limit_us = 2'000'000 + actions.size() * 4 * sim::Ps2Timing::kKeyGapUs;
+  uint64_t limit_us = 2'000'000 + actions.size() * 4 * sim::Ps2Timing::kKeyGapUs;
+  for (const auto& a : actions) limit_us += a.wait_us;
   const bool finished = bench.run_until_quiet(true, limit_us);
   if (!finished || bench.kbd.awaiting_argument()) {
     std::fprintf(stderr, "scanline keys: the keyboard %s; not every key was typed\n",

@@ -4,6 +4,7 @@
 //   scanline run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200]
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
 //                [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] [--gdb PORT [--gdb-wait]]
+//                [--realtime | --no-realtime] [--record-input FILE] [--screen-json OUT] [--pty [-- CMD ARGS...]]
 //
 // --gdb serves GDB's remote protocol on 127.0.0.1:PORT (0: a free port, which
 // it prints); while a client is attached the run does not end by falling
@@ -13,7 +14,9 @@
 // --stop-on-fault stops at the faulting instruction instead.
 // Without --frames or --seconds it runs until the input is sent and taken,
 // the keys are typed and the terminal is quiet, then a few frames more, and
-// on to a frame that shows the cursor.
+// on to a frame that shows the cursor; with a command on the pty, until the
+// command exits and what it wrote is shown; with a pty alone, until it is
+// interrupted.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +37,8 @@
 #include "report.hpp"
 #include "rig.hpp"
 #include "run_summary.hpp"
+#include "run_live.hpp"
+#include "screen.hpp"
 #include "vcd.hpp"
 
 namespace {
@@ -42,7 +47,8 @@ constexpr const char* kVerb = "run";
 constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
     "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] "
-    "[--gdb PORT [--gdb-wait]]";
+    "[--gdb PORT [--gdb-wait]] [--realtime | --no-realtime] [--record-input FILE] [--screen-json OUT] "
+    "[--pty [-- CMD ARGS...]]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
 constexpr double kMaxSeconds = 3600;
@@ -70,6 +76,11 @@ struct RunOptions {
   bool stop_on_fault = false;
   std::optional<std::uint16_t> gdb_port;
   bool gdb_wait = false;
+  bool realtime = false;     // in step with the wall clock: asked for, or implied by --pty
+  bool no_realtime = false;  // a pty run as fast as the host goes
+  bool pty = false;
+  std::vector<std::string> command;  // run on the pty
+  std::string record_input, screen_json;
 };
 
 // --frames and --seconds: above 0 and up to max.
@@ -96,7 +107,17 @@ std::string frame_file(const std::string& pattern, std::uint64_t n) {
   return pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 2);
 }
 
-bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error) {
+bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& error) {
+  // Everything after "--" is the command to run on the pty.
+  const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
+  const scanline::Args args(all_args.begin(), dashes);
+  if (dashes != all_args.end()) {
+    o.command.assign(dashes + 1, all_args.end());
+    if (o.command.empty()) {
+      error = "-- needs a command to run on the pty after it";
+      return false;
+    }
+  }
   double frames = 0;
   const auto needs = [](const char* option) { return std::string(option) + " needs a value"; };
   if (!scanline::cli::Options(kSynopsis)
@@ -116,6 +137,11 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
                  return true;
                },
                needs("--gdb"))
+           .flag("--realtime", o.realtime)
+           .flag("--no-realtime", o.no_realtime)
+           .flag("--pty", o.pty)
+           .value("--record-input", o.record_input, needs("--record-input"))
+           .value("--screen-json", o.screen_json, needs("--screen-json"))
            .value("--elf", o.elf, needs("--elf"))
            .value("--input", o.input, needs("--input"))
            .value("--keys", o.keys, needs("--keys"))
@@ -157,6 +183,23 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
     error = "--gdb-wait waits for GDB: give --gdb PORT too";
     return false;
   }
+  if (!o.command.empty() && !o.pty) {
+    error = "a command after -- runs on the pty: give --pty";
+    return false;
+  }
+  if (!o.command.empty() && o.frames) {
+    error = "the command on the pty ends the run, so --frames does not apply; --seconds caps it";
+    return false;
+  }
+  if (o.realtime && o.no_realtime) {
+    error = "--realtime and --no-realtime contradict each other; give one";
+    return false;
+  }
+  if (o.pty && o.input == "-") {
+    error = "--input - and --pty both feed the serial line live; give one";
+    return false;
+  }
+  o.realtime = o.realtime || (o.pty && !o.no_realtime);
   if (o.elf.empty()) o.elf = scanline::cli::beside_executable("firmware.elf");
   return true;
 }
@@ -240,7 +283,8 @@ int run(const scanline::Args& args) {
   }
   const bool every_frame = numbered_pattern(o.png);
   const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
-  const std::string* const outputs_to_check[] = {&first_png, &o.vcd, &o.report, &o.serial_out};
+  const std::string* const outputs_to_check[] = {&first_png,    &o.vcd,          &o.report,
+                                                 &o.serial_out, &o.record_input, &o.screen_json};
   for (const std::string* out : outputs_to_check)
     if (!out->empty() && !writable(*out, error)) return scanline::usage_error(kVerb, error);
 
@@ -282,8 +326,11 @@ int run(const scanline::Args& args) {
     vcd->start();
   }
   StdinStream stdin_stream;
-  if (o.input == "-") rig->serial().set_source([&] { return stdin_stream.next(); });
+  board::SerialHost::Source source;
+  if (o.input == "-") source = [&] { return stdin_stream.next(); };
   rig->serial().send(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  scanline::LiveRun live({o.realtime, o.pty, o.command, o.serial_out, o.record_input});
+  if (!live.start(*rig, input, std::move(source), error)) return scanline::usage_error(kVerb, error);
   for (const auto& a : actions) rig->keyboard().perform(a);
 
   std::unique_ptr<board::GdbStub> gdb;
@@ -301,13 +348,46 @@ int run(const scanline::Args& args) {
   }
 
   Progress progress;
+  // The work between two slices of the run (a millisecond of the board's
+  // time, or a frame); true when the run is to end now.
   const auto tick = [&] {
     progress.update(*rig, record.frames().size());
-    return false;
+    return live.slice();
+  };
+  // Until the input is taken, the keys typed and the line quiet, then a few
+  // frames for the picture to settle.
+  const auto settle = [&](board::RunStop& settled) {
+    bool ending = false;
+    const auto busy = [&] {
+      ending = tick() || ending;
+      return !ending && ((gdb && gdb->attached()) || !rig->serial().done_sending() ||
+                         (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
+                         rig->serial().receiving());
+    };
+    bool quiet = false;
+    board::RunResult r = rig->run_until_quiet(busy, kQuiet, rig->board().now() + kQuietLimit, &quiet);
+    if (r.ok() && !quiet) {
+      settled = board::RunStop::never_quiet(kQuietLimit);
+    } else if (r.ok()) {
+      r = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
+      std::uint64_t after = kFramesAfterQuiet;
+      // The picture the run leaves shows the cursor, as `scanline screen`'s does.
+      if (r.ok() && cursor && record.has_frame() && !cursor->shown_in(record.last_frame()))
+        after += scanline::run_to_cursor(*rig, *cursor, tick, r);
+      settled = board::RunStop::quiet(after);
+    }
+    return r;
   };
   board::RunResult result;
   board::RunStop stop;
-  if (o.frames) {
+  if (live.ends_by_itself(o.frames, o.seconds)) {
+    result = live.run(o.seconds, tick);
+    stop = board::RunStop::seconds(o.seconds);
+    if (result.ok() && live.command_gone()) {
+      result = settle(stop);
+      if (stop.end == board::RunEnd::Quiet) stop = live.command_stop();
+    }
+  } else if (o.frames) {
     result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
     stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
                                               : board::RunStop::frames_short(record.frames().size(), o.frames);
@@ -315,31 +395,17 @@ int run(const scanline::Args& args) {
     result = rig->run_until(static_cast<board::Time>(o.seconds * static_cast<double>(board::kSecond)), tick);
     stop = board::RunStop::seconds(o.seconds);
   } else {
-    const auto busy = [&] {
-      tick();
-      return (gdb && gdb->attached()) || !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
-             !rig->keyboard().idle() || rig->serial().receiving();
-    };
-    bool quiet = false;
-    result = rig->run_until_quiet(busy, kQuiet, kQuietLimit, &quiet);
-    if (result.ok() && !quiet) {
-      stop = board::RunStop::never_quiet(kQuietLimit);
-    } else if (result.ok()) {
-      result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
-      std::uint64_t after = kFramesAfterQuiet;
-      // The picture the run leaves shows the cursor, as `scanline screen`'s does.
-      if (result.ok() && cursor && record.has_frame() && !cursor->shown_in(record.last_frame()))
-        after += scanline::run_to_cursor(*rig, *cursor, tick, result);
-      stop = board::RunStop::quiet(after);
-    }
+    result = settle(stop);
   }
   if (!result.ok()) stop = board::RunStop::stopped(result);
+  if (const auto s = live.interrupted()) stop = *s;
   progress.done();
   rig->finish();
   if (vcd) vcd->finish();
 
   std::vector<std::string> outputs;
-  const board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
+  board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
+  live.finish(report);
   // The pictures are the summary's to name, with the frame and why that one.
   if (every_frame) {
     if (!png_error.empty()) return scanline::usage_error(kVerb, png_error);
@@ -357,12 +423,14 @@ int run(const scanline::Args& args) {
     if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.report + "'");
     outputs.push_back(o.report);
   }
-  if (!o.serial_out.empty()) {
-    std::ofstream f(o.serial_out, std::ios::binary);
-    const auto& rx = rig->serial().received();
-    f.write(reinterpret_cast<const char*>(rx.data()), static_cast<std::streamsize>(rx.size()));
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.serial_out + "'");
-    outputs.push_back(o.serial_out);
+  if (!o.screen_json.empty()) {
+    scanline::ScreenState screen;
+    if (!scanline::board_screen(*rig, screen, error)) return scanline::usage_error(kVerb, error);
+    std::FILE* f = std::fopen(o.screen_json.c_str(), "w");
+    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
+    scanline::print_screen_json(f, screen);
+    if (std::fclose(f) != 0) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
+    outputs.push_back(o.screen_json);
   }
   scanline::RunSummary summary;
   summary.image = o.elf;
@@ -377,10 +445,13 @@ int run(const scanline::Args& args) {
                              : scanline::board_cursor_enabled(*rig)  ? C::Blinking
                                                                      : C::Hidden;
   }
+  // Written as the bytes went.
+  for (const std::string* streamed : {&o.serial_out, &o.record_input})
+    if (!streamed->empty()) outputs.push_back(*streamed);
   summary.outputs = outputs;
   summary.verbose = o.verbose;
   std::fputs(scanline::format_run_summary(report, summary).c_str(), stdout);
-  return stop.as_asked() ? 0 : 1;
+  return stop.as_asked() && live.succeeded() ? 0 : 1;
 }
 
 const scanline::Registration reg{{kVerb, kSynopsis, &run}};

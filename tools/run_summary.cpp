@@ -158,6 +158,24 @@ void serial_lines(Lines& out, const RunReport& r, bool verbose) {
                             static_cast<double>(s.paced) / static_cast<double>(board::kSecond)));
 }
 
+// A live run: how closely it kept to the wall clock, and the pty with the
+// command on it.
+void live_lines(Lines& out, const RunReport& r) {
+  if (r.realtime)
+    out.add("realtime", format_text("paced by the wall clock; the host was behind it by %.1f ms at most",
+                                    1000 * r.realtime->worst_lag_seconds));
+  if (r.pty) {
+    std::string command;
+    for (const auto& word : r.pty->command) command += (command.empty() ? "" : " ") + word;
+    std::string text = r.pty->slave + ": " + (command.empty() ? "no command" : command);
+    if (!r.pty->command_ended.empty()) text += " " + r.pty->command_ended;
+    text += format_text("; %llu bytes to the terminal, %llu from it",
+                        static_cast<unsigned long long>(r.pty->to_terminal),
+                        static_cast<unsigned long long>(r.pty->from_terminal));
+    out.add("pty", text);
+  }
+}
+
 void keyboard_lines(Lines& out, const RunReport& r, bool verbose) {
   const RunReport::Keyboard& k = r.keyboard;
   const bool self_test = !k.to_host.empty() && k.to_host[0] == 0xAA;
@@ -239,6 +257,7 @@ std::string format_run_summary(const RunReport& r, const RunSummary& s) {
                                          stack
                                    : stack + " (no frame lock, so no profile)");
   serial_lines(out, r, s.verbose);
+  live_lines(out, r);
   keyboard_lines(out, r, s.verbose);
   if (s.verbose && r.unsupported.empty()) out.add("models", "every access supported");
   picture_line(out, s);

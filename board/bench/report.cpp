@@ -179,6 +179,10 @@ const char* run_end_name(RunEnd end) {
       return "frames short";
     case RunEnd::NeverQuiet:
       return "never quiet";
+    case RunEnd::CommandExited:
+      return "command exited";
+    case RunEnd::Interrupted:
+      return "interrupted";
     case RunEnd::Stopped:
       break;
   }
@@ -210,6 +214,14 @@ RunStop RunStop::never_quiet(Time allowed) {
 }
 
 RunStop RunStop::stopped(const RunResult& result) { return {RunEnd::Stopped, result.reason, result.message}; }
+
+RunStop RunStop::command_exited(const std::string& command, const std::string& how) {
+  return {RunEnd::CommandExited, StopReason::TimeLimit, command + " " + how + ", its output shown"};
+}
+
+RunStop RunStop::interrupted(const std::string& signal) {
+  return {RunEnd::Interrupted, StopReason::Requested, "ended by " + signal};
+}
 
 bool RunReport::Cpu::line_start_within_limit() const {
   return pre_render_end() < kLineStartLimit && frame_end_end() < kLineStartLimit;
@@ -266,6 +278,11 @@ std::vector<std::string> findings(const RunReport& r) {
     out.push_back(std::to_string(r.serial.framing_errors) + " framing errors on the terminal's transmit line");
   if (r.stack.high_water >= r.stack.size)
     out.push_back("the stack used all of its " + std::to_string(r.stack.size) + " bytes");
+  if (r.realtime && r.realtime->behind_from) {
+    std::snprintf(buf, sizeof buf, "the host fell behind real time from %.3f s on, by up to %.0f ms",
+                  *r.realtime->behind_from, 1000 * r.realtime->worst_lag_seconds);
+    out.push_back(buf);
+  }
   return out;
 }
 
@@ -351,6 +368,18 @@ json to_json(const RunReport& r) {
                            {"count", u.count},
                            {"first_seconds", static_cast<double>(u.first) / static_cast<double>(kSecond)}});
   j["unsupported"] = unsupported;
+  if (r.realtime) {
+    j["realtime"] = {{"worst_lag_seconds", r.realtime->worst_lag_seconds},
+                     {"behind_from_seconds", r.realtime->behind_from ? json(*r.realtime->behind_from) : json()}};
+  }
+  if (r.pty) {
+    j["pty"] = {{"slave", r.pty->slave},
+                {"command", r.pty->command},
+                {"command_ended", r.pty->command_ended},
+                {"command_succeeded", r.pty->command_succeeded},
+                {"bytes_to_terminal", r.pty->to_terminal},
+                {"bytes_from_terminal", r.pty->from_terminal}};
+  }
   return j;
 }
 

@@ -54,7 +54,7 @@ class RunRecord {
   KeyLatency key_latency_;
 };
 
-// How a run ended. The first three are the ends a run is asked for.
+// How a run ended. The first three and the last two are ends a run is asked for.
 enum class RunEnd : std::uint8_t {
   Frames,       // the frames asked for are complete
   Seconds,      // the time asked for has passed
@@ -62,9 +62,14 @@ enum class RunEnd : std::uint8_t {
   FramesShort,  // the time allowed ran out before the monitor showed the frames asked for
   NeverQuiet,   // the terminal had not fallen quiet in the time allowed
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
+  // The command run on the terminal's pseudo-terminal exited, and its output was shown.
+  CommandExited,
+  // The user ended a run that ends no other way (a signal).
+  Interrupted,
 };
 
-// "frames", "seconds", "quiet", "frames short", "never quiet", "stopped".
+// "frames", "seconds", "quiet", "frames short", "never quiet", "stopped",
+// "command exited", "interrupted".
 const char* run_end_name(RunEnd end);
 
 struct RunStop {
@@ -78,9 +83,15 @@ struct RunStop {
   static RunStop frames_short(std::uint64_t shown, std::uint64_t asked);
   static RunStop never_quiet(Time allowed);
   static RunStop stopped(const RunResult& result);
+  // `how`: "exited with status 0", "was killed by signal 9 (Killed)".
+  static RunStop command_exited(const std::string& command, const std::string& how);
+  static RunStop interrupted(const std::string& signal);
 
   // The run did what it was asked to.
-  bool as_asked() const { return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet; }
+  bool as_asked() const {
+    return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet || end == RunEnd::CommandExited ||
+           end == RunEnd::Interrupted;
+  }
 };
 
 struct RunReport {
@@ -151,6 +162,24 @@ struct RunReport {
     KeyLatency::Stats latency;  // from a key's frame to its first byte on TX
   } keyboard;
 
+  // A run kept in step with the wall clock: how far behind it the host fell.
+  struct RealTime {
+    double worst_lag_seconds = 0;
+    std::optional<double> behind_from;  // simulated seconds: first behind by more than the notice
+  };
+  std::optional<RealTime> realtime;
+
+  // A run with the serial line on a pseudo-terminal, and the command run on it.
+  struct Pty {
+    std::string slave;
+    std::vector<std::string> command;  // none: a program opens the slave itself
+    std::string command_ended;         // "exited with status 0", empty while it ran
+    bool command_succeeded = false;    // exited with status 0
+    std::uint64_t to_terminal = 0;     // bytes read from the pty and queued for the line
+    std::uint64_t from_terminal = 0;   // bytes the terminal sent, written to the pty
+  };
+  std::optional<Pty> pty;
+
   std::vector<UnsupportedAccess> unsupported;
   // What a reader should not miss, in sentences.
   std::vector<std::string> findings;
@@ -169,7 +198,8 @@ double post_render_cycles_per_char(const Rig& rig);
 
 // What a reader should not miss, from the report's figures: line-start work
 // past the compare, pixels before the window, jitter, late sleeps, lost lock,
-// lost bytes, framing errors, a stack used to its end.
+// lost bytes, framing errors, a stack used to its end, a host that fell
+// behind real time.
 std::vector<std::string> findings(const RunReport& report);
 
 // The report of the run the rig has done (after Rig::finish()).

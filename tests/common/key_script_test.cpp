@@ -7,7 +7,8 @@
 
 namespace {
 
-// The actions as text: +Name for a press, -Name for a release, =XX for a raw byte.
+// The actions as text: +Name for a press, -Name for a release, =XX for a raw
+// byte, ~Nus for a wait.
 std::string parsed(const char* script) {
   std::vector<sim::KeyAction> actions;
   sim::ScriptError error;
@@ -16,7 +17,9 @@ std::string parsed(const char* script) {
   std::string s;
   for (const auto& a : actions) {
     if (!s.empty()) s += ' ';
-    if (a.kind == sim::KeyAction::Kind::Raw) {
+    if (a.kind == sim::KeyAction::Kind::Wait) {
+      s += "~" + std::to_string(a.wait_us) + "us";
+    } else if (a.kind == sim::KeyAction::Kind::Raw) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "=%02X", a.byte);
       s += buf;
@@ -59,6 +62,12 @@ TEST(KeyScript, Grammar) {
       {"\"caf\xC3\xA9\"", "error line 1: no key types the character '\\xC3'"},
       {"Ctrl+\xC3\xA9", "error line 1: unknown key '\\xC3\\xA9'"},
       {"\xC3\xA9+a", "error line 1: unknown key '\\xC3\\xA9'"},
+      {"a wait:2s WAIT:1.25s wait:150ms wait:0.0005s b", "+a -a ~2000000us ~1250000us ~150000us ~500us +b -b"},
+      {"wait:3600s", "~3600000000us"},
+      {"wait:3601s", "error line 1: 'wait:3601s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
+      {"wait:2", "error line 1: 'wait:2' is not a wait: write wait:2s or wait:150ms, up to an hour"},
+      {"wait:s", "error line 1: 'wait:s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
+      {"wait:-1s", "error line 1: 'wait:-1s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.script), c.actions) << c.script;
 }

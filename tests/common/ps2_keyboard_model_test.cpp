@@ -414,4 +414,19 @@ TEST(Ps2KeyboardModel, RepeatsTheHostHeldBackAreSkipped) {
   EXPECT_EQ(t[2].at - t[1].at, Ps2Time{91'740} * kPs2Microsecond);
 }
 
+TEST(Ps2KeyboardModel, AWaitInTheScriptHoldsTheNextKeyBackByItsTime) {
+  // From the end of the first key's last frame to the end of the second key's
+  // first frame, with and without a wait between them.
+  const auto gap = [](const char* script) {
+    Lines l;
+    l.type(script);
+    l.run_until_idle();
+    const auto& t = l.kbd.transfers();
+    EXPECT_EQ(t.size(), 6u) << script;
+    return t.size() == 6 ? t[3].at - t[2].at : 0;
+  };
+  EXPECT_EQ(gap("a wait:50ms b") - gap("a b"), 50'000 * kPs2Microsecond);
+  EXPECT_EQ(gap("a wait:1.5s b") - gap("a b"), 1'500'000 * kPs2Microsecond);
+}
+
 }  // namespace

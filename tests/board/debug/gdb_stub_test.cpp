@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -167,11 +168,14 @@ TEST(GdbStub, BreakpointsStepsWatchpointsAndRegistersOnTheNestedImage) {
   EXPECT_EQ(stop1, "T05thread:1;");
   EXPECT_EQ(z_off_map, "E01");
   EXPECT_EQ(gdb::le32_from_hex(pc1), irq1) << pc1;
-  EXPECT_NE(watch_stop.find("T05watch:" + [&] {
-    char h[16];
-    std::snprintf(h, sizeof h, "%x", order + 2);
-    return std::string(h);
-  }()), std::string::npos) << watch_stop;
+  EXPECT_NE(watch_stop.find("T05watch:" +
+                            [&] {
+                              char h[16];
+                              std::snprintf(h, sizeof h, "%x", order + 2);
+                              return std::string(h);
+                            }()),
+            std::string::npos)
+      << watch_stop;
   EXPECT_EQ(step_stop, "T05thread:1;");
   EXPECT_EQ(g.size(), 21u * 8);
   EXPECT_EQ(g.substr(15 * 8, 8), pc2);
@@ -185,11 +189,15 @@ TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
   GdbStub stub(b, {});
   std::string stop, pc;
   Time halted_at = 0, after_reads = 0;
+  std::atomic<int> slices = 0;
   std::thread client([&] {
     Client c(stub.port());
     c.ask("?");
     c.send(gdb::frame("c"));
     c.read_until("+");
+    // Let the board get well past its handlers into the final loop first:
+    // the interrupt must find it running, however slowly this thread runs.
+    while (slices.load() < 1000) std::this_thread::yield();
     c.send("\x03");
     stop = c.reply();
     // The board is halted while the client talks to it: the main thread waits
@@ -201,7 +209,12 @@ TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
   });
   stub.wait_for_client();
   RunResult r;
-  for (int i = 0; i < 100000 && r.ok() && stub.attached(); ++i) r = stub.after_slice(b.run_cycles(100));
+  // Runs until the client detaches; the bound only keeps a broken stub from
+  // hanging the suite.
+  for (int i = 0; i < 50'000'000 && r.ok() && stub.attached(); ++i) {
+    r = stub.after_slice(b.run_cycles(100));
+    ++slices;
+  }
   client.join();
   EXPECT_EQ(stop, "T02thread:1;");
   EXPECT_EQ(gdb::le32_from_hex(pc), b.symbols().find("done")->address) << "spinning in the thread's last loop";

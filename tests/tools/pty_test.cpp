@@ -1,0 +1,209 @@
+// scanline run --pty: the terminal's serial line on a pseudo-terminal, a
+// command run on it, and a program that opens the slave itself.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_programs.hpp"
+#include "run_tool.hpp"
+
+namespace {
+
+std::string write_temp(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
+
+Screen screen_file(const std::string& path) {
+  Screen s;
+  parse_screen(read_file(path), s);
+  return s;
+}
+
+TEST(RunPty, ACommandGetsTheTerminalsLineSizeAndEntry) {
+  const std::string screen = temp_path("line.json");
+  // Each line starts in column 0 only if the line feeds went out as CR LF:
+  // the terminal itself powers up without automatic carriage return.
+  const ToolResult r =
+      run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--screen-json", screen, "--", "sh", "-c",
+                    "stty size; echo \"$TERM\"; tput cols; tput lines; stty speed; stty -a | grep -o 'erase = ^H'"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("scanline run: serial line on /dev/pts/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sh exited with status 0, its output shown"), std::string::npos) << r.out;
+  const Screen s = screen_file(screen);
+  const std::vector<std::string> want = {"30 80", "scanline", "80", "30", "115200", "erase = ^H"};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(trimmed(s.row(static_cast<int>(i))), want[i]) << i;
+  EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 6));
+}
+
+TEST(RunPty, KeysTypedOnTheBoardReachTheCommandAndItsAnswerTheScreen) {
+  const std::string keys = write_temp("pty.keys", "\"hello world\" Enter\n");
+  const std::string screen = temp_path("roundtrip.json"), serial = temp_path("roundtrip.out"),
+                    sent = temp_path("roundtrip.in"), report = temp_path("roundtrip-report.json");
+  // Echo off: what reaches the screen is what the shell wrote, in the order it
+  // wrote it, however the keys' arrival falls against its start.
+  const ToolResult r =
+      run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--keys", keys, "--screen-json", screen,
+                    "--serial-out", serial, "--record-input", sent, "--report", report, "--", "sh", "-c",
+                    "stty -echo; printf 'name? '; read line; echo \"got $line\""});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(serial), "hello world\r");  // the keys, as the terminal sent them
+  EXPECT_EQ(read_file(sent), "name? got hello world\r\n");
+  const Screen s = screen_file(screen);
+  EXPECT_EQ(trimmed(s.row(0)), "name? got hello world");
+  EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 1));
+  const nlohmann::json j = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(j["pty"]["command"],
+            nlohmann::json({"sh", "-c", "stty -echo; printf 'name? '; read line; echo \"got $line\""}));
+  EXPECT_EQ(j["pty"]["command_ended"], "exited with status 0");
+  EXPECT_EQ(j["serial"]["lost"], 0);
+  EXPECT_FALSE(j.contains("realtime"));
+}
+
+TEST(RunPty, TheCommandsFailureIsTheRunsAndACommandThatCannotRunIsAUsageError) {
+  const ToolResult failed = run_scanline({"run", "--pty", "--no-realtime", "--", "sh", "-c", "echo bye; exit 3"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.out.find("sh exited with status 3, its output shown"), std::string::npos) << failed.out;
+  const ToolResult missing = run_scanline({"run", "--pty", "--", "/nonexistent/program"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("cannot run '/nonexistent/program': No such file or directory"), std::string::npos)
+      << missing.err;
+}
+
+TEST(RunPty, RefusesOptionsThatDoNotGoTogether) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--", "sh"}, "a command after -- runs on the pty: give --pty"},
+      {{"--pty", "--"}, "-- needs a command to run on the pty after it"},
+      {{"--pty", "--input", "-"}, "--input - and --pty both feed the serial line live"},
+      {{"--realtime", "--no-realtime"}, "contradict each other"},
+      {{"--pty", "--frames", "5", "--", "true"}, "--frames does not apply; --seconds caps it"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = run_scanline(args);
+    EXPECT_EQ(r.exit_code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// scanline run in the background, its standard output read as it comes.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
+      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Background() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  std::string line() {
+    std::string s;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') s += c;
+    output_ += s + "\n";
+    return s;
+  }
+  void signal(int signo) { ::kill(pid_, signo); }
+  // The exit code, after the rest of the output.
+  int wait() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool status_ = false;
+  std::string output_;
+};
+
+// The slave path from the first line, "scanline run: serial line on PATH".
+std::string slave_of(const std::string& line) {
+  const std::string lead = "scanline run: serial line on ";
+  EXPECT_EQ(line.rfind(lead, 0), 0u) << line;
+  return line.rfind(lead, 0) == 0 ? line.substr(lead.size()) : "";
+}
+
+TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
+  const std::string keys = write_temp("slave.keys", "\"ok\"\n");
+  const std::string screen = temp_path("slave.json"), report = temp_path("slave-report.json");
+  Background run({"run", "--pty", "--seconds", "2", "--keys", keys, "--screen-json", screen, "--report", report});
+  const std::string slave = slave_of(run.line());
+  ASSERT_FALSE(slave.empty());
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << slave;
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "the slave's input is raw until its program sets it up";
+  EXPECT_EQ(t.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR)) << "and line feeds go out as CR LF";
+  // The keys the board types come out of the slave; what goes in reaches the screen.
+  std::string typed;
+  char c;
+  while (typed.size() < 2 && ::read(fd, &c, 1) == 1) typed += c;
+  EXPECT_EQ(typed, "ok");
+  ASSERT_EQ(::write(fd, "from the host\nnext\n", 19), 19);
+  ::close(fd);
+  EXPECT_EQ(run.wait(), 0) << run.output();
+  const Screen s = screen_file(screen);
+  EXPECT_EQ(trimmed(s.row(0)), "from the host");
+  EXPECT_EQ(trimmed(s.row(1)), "next");
+  // Paced: the board's time never ran ahead of the wall clock.
+  const nlohmann::json j = nlohmann::json::parse(read_file(report));
+  EXPECT_GE(j["run"]["wall_seconds"].get<double>(), j["run"]["simulated_seconds"].get<double>() - 0.002);
+  EXPECT_TRUE(j["realtime"].contains("worst_lag_seconds"));
+}
+
+TEST(RunPty, WithoutALengthItRunsUntilInterrupted) {
+  const std::string report = temp_path("interrupted.json");
+  Background run({"run", "--pty", "--no-realtime", "--report", report});
+  ASSERT_FALSE(slave_of(run.line()).empty());
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 0) << run.output();
+  EXPECT_NE(run.output().find("ended by SIGINT"), std::string::npos) << run.output();
+  const auto stop = nlohmann::json::parse(read_file(report))["run"]["stop"];
+  EXPECT_EQ(stop["end"], "interrupted");
+  EXPECT_EQ(stop["message"], "ended by SIGINT");
+}
+
+}  // namespace

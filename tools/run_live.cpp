@@ -1,0 +1,184 @@
+#include "run_live.hpp"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli.hpp"
+
+namespace scanline {
+
+namespace {
+
+// After its command has exited, the pty is read until it has given nothing
+// for this long: the kernel hands a pty's bytes over a moment after they were
+// written. Bounded, for a command that left something behind still writing.
+constexpr double kDrainIdle = 0.05, kDrainMost = 1.0;  // wall-clock seconds
+
+// The signals that end a live run, and what they replaced.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kEndSignals)];
+volatile sig_atomic_t g_signal = 0;
+
+void on_end_signal(int signo) { g_signal = signo; }
+
+std::string signal_name(int signo) {
+  const char* abbrev = ::sigabbrev_np(signo);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signo);
+}
+
+std::FILE* open_output(const std::string& path, std::string& error) {
+  if (path.empty()) return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) error = "cannot write '" + path + "': " + std::strerror(errno);
+  return f;
+}
+
+}  // namespace
+
+LiveRun::LiveRun(LiveOptions options) : o_(std::move(options)) {}
+
+LiveRun::~LiveRun() {
+  if (signals_installed_)
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
+  if (serial_out_) std::fclose(serial_out_);
+  if (record_) std::fclose(record_);
+}
+
+bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error) {
+  rig_ = &rig;
+  // Before the pty's path is out: whoever reads it may signal at once.
+  if (o_.realtime || o_.pty) {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &sa, &g_previous[i]);
+    signals_installed_ = true;
+  }
+  if (!o_.serial_out.empty() && !(serial_out_ = open_output(o_.serial_out, error))) return false;
+  if (!o_.record_input.empty() && !(record_ = open_output(o_.record_input, error))) return false;
+  for (const char c : queued) record(static_cast<std::uint8_t>(c));
+
+  if (o_.pty) {
+    if (!pty_.open(rig.serial().baud(), error)) return false;
+    std::printf("scanline run: serial line on %s\n", pty_.slave_path().c_str());
+    std::fflush(stdout);
+    if (!o_.command.empty()) {
+      std::vector<std::pair<std::string, std::string>> env = {{"TERM", "scanline"}};
+      // The build tree's compiled entry, so that it works without installing it.
+      const std::string terminfo = cli::beside_executable("terminfo");
+      if (cli::file_exists(terminfo + "/s/scanline")) env.emplace_back("TERMINFO", terminfo);
+      if (!pty_.run(o_.command, env, error)) return false;
+    }
+    link_ = std::make_unique<PtyLink>(pty_.master());
+    source = [this] { return link_->next(); };
+  }
+  if (source && record_) {
+    source = [this, inner = std::move(source)] {
+      const int b = inner();
+      if (b >= 0) record(static_cast<std::uint8_t>(b));
+      return b;
+    };
+  }
+  if (source) rig.serial().set_source(std::move(source));
+  rig.serial().on_received([this](std::uint8_t b, board::Time) {
+    if (link_) link_->from_terminal(b);
+    if (serial_out_ && std::fputc(b, serial_out_) == EOF) write_failed_ = true;
+  });
+
+  if (o_.realtime) pacer_.emplace(rig.board().now());
+  return true;
+}
+
+void LiveRun::record(std::uint8_t byte) {
+  if (record_ && std::fputc(byte, record_) == EOF) write_failed_ = true;
+}
+
+bool LiveRun::slice() {
+  board::Rig& rig = *rig_;
+  if (g_signal) return true;
+  if (link_) {
+    link_->pump();
+    // Once the command has gone, what it wrote is read to its end.
+    if (!o_.command.empty() && !command_ended_ && pty_.exit_status()) {
+      const int status = *pty_.exit_status();
+      command_ended_ = describe_exit(status);
+      command_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      exited_at_ = last_read_at_ = steady_wall_clock().now();
+      read_at_exit_ = link_->read_count();
+    } else if (command_ended_ && !link_->input_closed()) {
+      const double now = steady_wall_clock().now();
+      if (link_->read_count() != read_at_exit_) {
+        read_at_exit_ = link_->read_count();
+        last_read_at_ = now;
+      } else if (now - last_read_at_ >= kDrainIdle || now - exited_at_ >= kDrainMost) {
+        link_->close_input();
+      }
+    }
+  }
+  if (serial_out_) std::fflush(serial_out_);
+  if (record_) std::fflush(record_);
+  if (pacer_ && pacer_->pace(rig.board().now()))
+    std::fprintf(stderr,
+                 "scanline run: the host cannot keep up with real time (%.0f ms behind at %.3f s); "
+                 "the board runs as fast as it can\n",
+                 1000 * pacer_->worst_lag(),
+                 static_cast<double>(rig.board().now()) / static_cast<double>(board::kSecond));
+  return false;
+}
+
+bool LiveRun::ends_by_itself(std::uint64_t frames, double seconds) const {
+  return o_.pty && (!o_.command.empty() || (frames == 0 && seconds <= 0));
+}
+
+board::RunResult LiveRun::run(double seconds, const std::function<bool()>& tick) {
+  const board::Time limit =
+      seconds > 0 ? static_cast<board::Time>(seconds * static_cast<double>(board::kSecond)) : board::kNever;
+  return rig_->run_until(limit, [&] { return tick() || command_gone(); });
+}
+
+bool LiveRun::command_gone() const { return link_ && command_ended_ && link_->input_closed(); }
+
+board::RunStop LiveRun::command_stop() const {
+  return board::RunStop::command_exited(o_.command.empty() ? "" : o_.command[0], command_ended_.value_or(""));
+}
+
+std::optional<board::RunStop> LiveRun::interrupted() const {
+  if (!g_signal) return std::nullopt;
+  return board::RunStop::interrupted(signal_name(g_signal));
+}
+
+bool LiveRun::succeeded() const { return !write_failed_ && (o_.command.empty() || command_ok_); }
+
+void LiveRun::finish(board::RunReport& report) {
+  // The input file went into the record when it was queued; what the run did
+  // not get to send comes out again.
+  if (record_ &&
+      (std::fflush(record_) != 0 || ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0))
+    write_failed_ = true;
+  if (write_failed_) std::fprintf(stderr, "scanline run: could not write all of the serial streams asked for\n");
+  if (pacer_) {
+    board::RunReport::RealTime rt;
+    rt.worst_lag_seconds = pacer_->worst_lag();
+    if (pacer_->behind_since() != board::kNever)
+      rt.behind_from = static_cast<double>(pacer_->behind_since()) / static_cast<double>(board::kSecond);
+    report.realtime = rt;
+  }
+  if (o_.pty) {
+    if (!o_.command.empty() && !command_ended_) {
+      pty_.hang_up();
+      if (const auto status = pty_.exit_status())
+        command_ended_ = "was hung up at the end of the run and " + describe_exit(*status);
+    }
+    report.pty = board::RunReport::Pty{pty_.slave_path(),          o_.command,
+                                       command_ended_.value_or(""), command_ok_,
+                                       link_ ? link_->read_count() : 0, link_ ? link_->written_count() : 0};
+  }
+  report.findings = board::findings(report);
+}
+
+}  // namespace scanline

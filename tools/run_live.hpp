@@ -1,0 +1,87 @@
+// What connects `scanline run` to the world while it runs: pacing by the wall
+// clock, the serial line on a pseudo-terminal with a command on it, the
+// serial streams written as they go, and an end on a signal. The run loop in
+// cmd_run.cpp calls slice() between the slices it runs.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pty.hpp"
+#include "realtime.hpp"
+#include "report.hpp"
+#include "rig.hpp"
+
+namespace scanline {
+
+struct LiveOptions {
+  bool realtime = false;             // never ahead of the wall clock
+  bool pty = false;                  // the serial line on a pseudo-terminal
+  std::vector<std::string> command;  // run on the pty
+  std::string serial_out;            // the terminal's bytes, written as each arrives
+  std::string record_input;          // the bytes sent to the terminal (the input file's as queued, cut
+                                     // to what was sent at the end; a live source's as each goes)
+};
+
+class LiveRun {
+ public:
+  explicit LiveRun(LiveOptions options);
+  // Restores the signal handlers, hangs up a command still running.
+  ~LiveRun();
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  // Before the run, with `queued` (the bytes already queued on the serial
+  // host) and `source` (the serial host's live source, if any; the pty's
+  // takes its place): opens the outputs and the pty, prints the pty's path,
+  // starts the command and connects everything to the rig. False with a
+  // message.
+  bool start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error);
+
+  // Between two slices of the run. True when a signal asks the run to end.
+  bool slice();
+
+  // A pty run ends by itself: with a command, once the command has exited
+  // and what it wrote has been read (the run then settles as any other);
+  // without one and without a length, when it is interrupted.
+  bool ends_by_itself(std::uint64_t frames, double seconds) const;
+  // Runs until then, or `seconds` (0: no limit); `tick` is the run's own
+  // slice work, which calls slice().
+  board::RunResult run(double seconds, const std::function<bool()>& tick);
+  // The command has exited and all it wrote has been read.
+  bool command_gone() const;
+  board::RunStop command_stop() const;
+
+  // A signal ended the run: the stop that says so.
+  std::optional<board::RunStop> interrupted() const;
+  // Neither a command that failed nor an output that could not be written.
+  bool succeeded() const;
+
+  // After the run: hangs up a command still running and adds what this part
+  // knows to the report.
+  void finish(board::RunReport& report);
+
+
+ private:
+  void record(std::uint8_t byte);
+
+  LiveOptions o_;
+  board::Rig* rig_ = nullptr;
+  std::FILE* serial_out_ = nullptr;
+  std::FILE* record_ = nullptr;
+  bool write_failed_ = false;
+  PseudoTerminal pty_;
+  std::unique_ptr<PtyLink> link_;
+  std::optional<RealTimePacer> pacer_;
+  std::optional<std::string> command_ended_;
+  bool command_ok_ = false;
+  double exited_at_ = 0, last_read_at_ = 0;  // wall clock
+  std::uint64_t read_at_exit_ = 0;
+  bool signals_installed_ = false;
+};
+
+}  // namespace scanline
