@@ -303,8 +303,7 @@ void Ps2KeyboardModel::expand_key(const Item& key) {
     bytes = logic_.key_event(*key.key, key.make);
     // The delay runs from the press, when the make goes out after the gap
     // below; the release ends the repeat in the logic.
-    if (key.make)
-      repeat_at_ = wire_.now() + us(T::kKeyGapUs + KeyboardLogic::typematic_delay_us(logic_.typematic()));
+    if (key.make) repeat_at_ = wire_.now() + us(T::kKeyGapUs + KeyboardLogic::typematic_delay_us(logic_.typematic()));
   } else {
     bytes.push_back(key.byte);
   }

@@ -190,9 +190,9 @@ class Ps2KeyboardModel {
   Source frame_source_ = Source::Script;  // where an interrupted frame goes back to
   uint16_t frame_bits_ = 0;
   uint8_t edge_ = 0;
-  Ps2Time ready_at_ = 0;                 // no new frame before this: the gap between frames
-  Ps2Time wait_until_ = 0;               // no script item before this: a key gap or a script's wait
-  Ps2Time repeat_at_ = kPs2Never;        // the next repeat of the key held, while one is
+  Ps2Time ready_at_ = 0;           // no new frame before this: the gap between frames
+  Ps2Time wait_until_ = 0;         // no script item before this: a key gap or a script's wait
+  Ps2Time repeat_at_ = kPs2Never;  // the next repeat of the key held, while one is
 
   // Host to device
   bool request_ = false;

@@ -50,26 +50,34 @@ struct MonitorWindow::Sdl {
   }
 };
 
-std::unique_ptr<MonitorWindow> MonitorWindow::open(board::Rig& rig, const WindowOptions& options,
-                                                   std::string& error) {
+std::unique_ptr<MonitorWindow> MonitorWindow::open(board::Rig& rig, const WindowOptions& options, std::string& error) {
   // Asked first, so that a run without a display fails in one line of ours
   // rather than in whatever a video driver has to say.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+  const bool x11 = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!x11 && !wayland) {
     error = "--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set";
     return nullptr;
   }
+  // The display named, and no other: SDL would otherwise go on to a console
+  // or an off-screen driver and run with a window no one sees.
+  if (!std::getenv("SDL_VIDEODRIVER"))
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && x11 ? "wayland,x11" : wayland ? "wayland" : "x11");
   // The run handles its own signals (Ctrl-C ends it between two slices);
   // SDL's would turn them into a quit event the run never sees in time.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Whole dots, never blended: at scale 1 the window is the frame, pixel for pixel.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("--window cannot reach the display: ") + SDL_GetError();
+    const std::string named = wayland ? std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY")
+                                      : std::string("DISPLAY=") + std::getenv("DISPLAY");
+    error = "--window cannot reach the display " + named + ": " + SDL_GetError();
     return nullptr;
   }
   auto sdl = std::make_unique<Sdl>();
+  // Shown once it has its picture and title: a renderer may make SDL create
+  // the window anew, and no one should see (or find) the first one.
   sdl->window = SDL_CreateWindow("scanline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth * options.scale,
-                                 kHeight * options.scale, SDL_WINDOW_SHOWN);
+                                 kHeight * options.scale, SDL_WINDOW_HIDDEN);
   if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
   if (sdl->renderer)
     sdl->texture =
@@ -94,6 +102,7 @@ MonitorWindow::MonitorWindow(board::Rig& rig, const WindowOptions& options, std:
   });
   present(nullptr);
   update_title();
+  SDL_ShowWindow(sdl_->window);
 }
 
 MonitorWindow::~MonitorWindow() { rig_.remove_frame_listener(listener_); }

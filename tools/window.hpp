@@ -67,7 +67,7 @@ class MonitorWindow {
   WindowOptions options_;
   std::unique_ptr<Sdl> sdl_;
   std::size_t listener_ = 0;
-  Picture pending_;  // the last frame completed, handed over by the monitor
+  Picture pending_;     // the last frame completed, handed over by the monitor
   bool fresh_ = false;  // ... and not shown yet
   board::Time last_frame_at_ = 0;
   bool signal_ = false;

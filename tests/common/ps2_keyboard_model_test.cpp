@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/ps2_test_host.hpp"
@@ -56,13 +57,9 @@ class Lines : public Ps2TestHost, private sim::Ps2Wire {
     sim::ScriptError error;
     ASSERT_TRUE(kbd.type(script, &error)) << error.message;
   }
-  // Presses a key, lets the keyboard wait `us` and releases it.
+  // A key held for `us`: the script's hold:KEY:TIME.
   void hold(const char* key, uint32_t us) {
-    const sim::KeyInfo* k = sim::find_key(key);
-    ASSERT_NE(k, nullptr) << key;
-    kbd.perform({sim::KeyAction::Kind::Press, k});
-    kbd.wait(us);
-    kbd.perform({sim::KeyAction::Kind::Release, k});
+    type(("hold:" + std::string(key) + ":" + std::to_string(us / 1000) + "ms").c_str());
   }
   void command(uint8_t byte, uint8_t argument) {
     ASSERT_TRUE(host_send(byte));
@@ -364,7 +361,9 @@ TEST(Ps2KeyboardModel, WhatRepeats) {
        [](Lines& l) { l.hold("PrintScreen", 550'000); },
        0,
        {0xE0, 0x12, 0xE0, 0x7C, 0xE0, 0x7C, 0xE0, 0xF0, 0x7C, 0xE0, 0xF0, 0x12}},
-      {"Pause never repeats", [](Lines& l) { l.hold("Pause", 1'000'000); }, 0,
+      {"Pause never repeats",
+       [](Lines& l) { l.hold("Pause", 1'000'000); },
+       0,
        {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77}},
       {"only the last key pressed; the one still held does not take it back",
        [&](Lines& l) {
