@@ -114,7 +114,10 @@ void MonitorWindow::present(const Picture* picture) {
     const std::uint32_t lit = 0xFF000000u | rgb(options_.colour), dark = 0xFF000000u;
     for (int y = 0; y < kHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-      for (int x = 0; x < kWidth; ++x) row[x] = picture && picture->lit(x, y) ? lit : dark;
+      for (int i = 0; i < Picture::kRowBytes; ++i) {
+        const std::uint8_t dots = picture ? picture->rows[y][i] : 0;
+        for (int b = 0; b < 8; ++b) *row++ = (dots << b) & 0x80 ? lit : dark;
+      }
     }
     SDL_UnlockTexture(sdl_->texture);
   }
@@ -126,8 +129,12 @@ void MonitorWindow::present(const Picture* picture) {
 bool MonitorWindow::slice() {
   if (fresh_) {
     fresh_ = false;
+    // Most frames of a terminal are the one before; only a change is drawn.
+    if (!signal_ || pending_ != shown_) {
+      shown_ = pending_;
+      present(&shown_);
+    }
     signal_ = true;
-    present(&pending_);
   } else if (signal_ && rig_.board().now() - last_frame_at_ > kNoSignalAfter) {
     signal_ = false;
     present(nullptr);

@@ -69,6 +69,7 @@ class MonitorWindow {
   std::size_t listener_ = 0;
   Picture pending_;     // the last frame completed, handed over by the monitor
   bool fresh_ = false;  // ... and not shown yet
+  Picture shown_;       // on the screen, while there is a signal
   board::Time last_frame_at_ = 0;
   bool signal_ = false;
   bool closed_ = false;
