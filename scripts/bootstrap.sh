@@ -15,6 +15,7 @@ packages=(
   tmux dialog vim less procps  # full-screen programs on the pty, compared with tmux
   libsdl2-dev                  # scanline run --window
   xvfb xauth xdotool x11-apps  # the window's tests: a display, keys typed into it, a screenshot
+  libx11-dev                   # ... and its close request, as a window manager sends it
 )
 
 missing=()

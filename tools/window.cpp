@@ -164,10 +164,7 @@ bool MonitorWindow::slice() {
   return closed_;
 }
 
-void MonitorWindow::set_state(const std::string& state) {
-  state_ = state;
-  update_title();
-}
+void MonitorWindow::set_state(const std::string& state) { state_ = state; }
 
 void MonitorWindow::update_title() {
   const std::uint8_t leds = rig_.keyboard().leds();

@@ -54,7 +54,8 @@ class MonitorWindow {
   // call, or black once the signal is gone; hands the window's keys to the
   // keyboard and brings the title up to date. True once the window was closed.
   bool slice();
-  // The run's state for the title ("running" until told otherwise).
+  // The run's state, for the title from the next slice on ("running" until
+  // told otherwise).
   void set_state(const std::string& state);
 
  private:
