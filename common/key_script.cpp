@@ -149,14 +149,10 @@ int raw_byte(std::string_view t) {
   return v;
 }
 
-// A pause: "wait:" and a number of seconds ("2s", "0.5s") or milliseconds
-// ("150ms"), at most an hour. Returns -1 for anything else, -2 for a "wait:"
-// token whose time is not one.
+// A time: a number of seconds ("2s", "0.5s") or milliseconds ("150ms"), at
+// most an hour, in microseconds; -1 for anything else.
 constexpr uint64_t kMaxWaitUs = 3'600'000'000;
-int64_t wait_us(std::string_view t) {
-  constexpr std::string_view kWait = "wait:";
-  if (t.size() < kWait.size() || !iequal(t.substr(0, kWait.size()), kWait)) return -1;
-  t.remove_prefix(kWait.size());
+int64_t duration_us(std::string_view t) {
   uint64_t scale = 0;
   if (t.size() > 2 && t.substr(t.size() - 2) == "ms") {
     scale = 1000;
@@ -165,7 +161,7 @@ int64_t wait_us(std::string_view t) {
     scale = 1'000'000;
     t.remove_suffix(1);
   } else {
-    return -2;
+    return -1;
   }
   // Digits with at most one decimal point, read in millionths.
   uint64_t whole = 0, frac = 0, frac_scale = 1;
@@ -181,16 +177,22 @@ int64_t wait_us(std::string_view t) {
           frac_scale *= 10;
         }
       } else if ((whole = whole * 10 + static_cast<uint64_t>(c - '0')) > kMaxWaitUs) {
-        return -2;
+        return -1;
       }
     } else {
-      return -2;
+      return -1;
     }
   }
-  if (!digits) return -2;
+  if (!digits) return -1;
   const uint64_t us = whole * scale + frac * scale / frac_scale;
-  return us > kMaxWaitUs ? -2 : static_cast<int64_t>(us);
+  return us > kMaxWaitUs ? -1 : static_cast<int64_t>(us);
 }
+
+// Whether `t` starts with `prefix`, in any case.
+bool starts_with(std::string_view t, std::string_view prefix) {
+  return t.size() >= prefix.size() && iequal(t.substr(0, prefix.size()), prefix);
+}
+constexpr std::string_view kWait = "wait:", kHold = "hold:";
 
 struct Parser {
   std::vector<KeyAction>& out;
@@ -228,8 +230,39 @@ struct Parser {
     return fail("unknown key '" + quoted_text(part) + "'");
   }
 
+  // hold:KEY:TIME: KEY (what a token types: a key, a character, keys joined
+  // by +) pressed, held for TIME and released; the wait goes before the
+  // release of the key pressed last, so that it is the one held (and
+  // repeating) through it.
+  bool hold(std::string_view t) {
+    const std::string_view body = t.substr(kHold.size());
+    const size_t colon = body.rfind(':');
+    const std::string_view key = colon == std::string_view::npos ? std::string_view{} : body.substr(0, colon);
+    const int64_t us = key.empty() ? -1 : duration_us(body.substr(colon + 1));
+    if (us < 0)
+      return fail("'" + quoted_text(t) +
+                  "' is not a hold: write hold:KEY:TIME, as hold:a:1s or hold:Up:600ms, up to an hour");
+    const size_t from = out.size();
+    if (key.size() > 1 && key.find(':') != std::string_view::npos)
+      return fail("unknown key '" + quoted_text(key) + "'");
+    if (!token(key)) return false;
+    auto last_press = out.end();
+    for (auto a = out.begin() + static_cast<long>(from); a != out.end(); ++a)
+      if (a->kind == KeyAction::Kind::Press) last_press = a;
+    if (last_press == out.end()) {
+      out.resize(from);
+      return fail("'" + quoted_text(t) + "' holds no key: a raw byte is not one");
+    }
+    const auto release =
+        std::find_if(last_press, out.end(), [](const KeyAction& a) { return a.kind == KeyAction::Kind::Release; });
+    out.insert(release, {KeyAction::Kind::Wait, nullptr, 0, static_cast<uint32_t>(us)});
+    return true;
+  }
+
   bool token(std::string_view t) {
-    if (const int64_t w = wait_us(t); w != -1) {
+    if (starts_with(t, kHold)) return hold(t);
+    if (starts_with(t, kWait)) {
+      const int64_t w = duration_us(t.substr(kWait.size()));
       if (w < 0) return fail("'" + std::string(t) + "' is not a wait: write wait:2s or wait:150ms, up to an hour");
       out.push_back({KeyAction::Kind::Wait, nullptr, 0, static_cast<uint32_t>(w)});
       return true;

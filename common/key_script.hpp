@@ -17,6 +17,9 @@
 //                      hex digits (F1 to F9 name function keys; write 0xF1)
 //   wait:2s wait:150ms the keyboard waits this long before its next key (up to
 //                      an hour; for a program on the other end to get ready)
+//   hold:a:1s          the key (or character, or keys joined by +) pressed,
+//   hold:Up:600ms      held this long and released: the key pressed last is
+//                      held and repeats at the keyboard's typematic rate
 //
 // A named key or character is one key press and its release; the simulated
 // keyboard produces the bytes a real one sends for it, fake shifts around

@@ -6,6 +6,9 @@ namespace sim {
 
 namespace {
 constexpr uint8_t kLeftShift = 0x12, kRightShift = 0x59, kCtrl = 0x14;
+
+// Two names for one key ("Shift" and "LShift") are the same key.
+bool same_key(const KeyInfo& a, const KeyInfo& b) { return a.code == b.code && a.kind == b.kind; }
 }  // namespace
 
 bool KeyboardLogic::held(uint8_t code, KeyKind kind) const {
@@ -81,15 +84,29 @@ std::vector<uint8_t> KeyboardLogic::key_event(const KeyInfo& key, bool make) {
 
   if (make) {
     held_.push_back(&key);
+    repeating_ = key.kind == KeyKind::Pause ? nullptr : &key;
   } else {
     for (auto i = held_.begin(); i != held_.end(); ++i) {
-      if ((*i)->code == key.code && (*i)->kind == key.kind) {
+      if (same_key(**i, key)) {
         held_.erase(i);
         break;
       }
     }
+    if (repeating_ && same_key(*repeating_, key)) repeating_ = nullptr;
   }
   return b;
+}
+
+std::vector<uint8_t> KeyboardLogic::repeat_bytes() const {
+  if (!repeating_) return {};
+  if (repeating_->kind == KeyKind::Plain) return {repeating_->code};
+  return {0xE0, repeating_->code};
+}
+
+void KeyboardLogic::reset() {
+  leds_ = 0;
+  typematic_ = kTypematicDefault;
+  repeating_ = nullptr;
 }
 
 KeyboardLogic::Reply KeyboardLogic::command(uint16_t bits) {
@@ -100,14 +117,19 @@ KeyboardLogic::Reply KeyboardLogic::command(uint16_t bits) {
   // An argument is any byte that is not itself a command.
   if (awaiting_arg_ && data < 0xED) {
     if (awaiting_arg_ == 0xED) leds_ = data & 0x07;
+    if (awaiting_arg_ == 0xF3) typematic_ = data & 0x7F;
     awaiting_arg_ = 0;
     return {{0xFA}};
   }
   awaiting_arg_ = 0;
   switch (data) {
     case 0xFF:  // reset: acknowledge, self-test, 0xAA; the LEDs go off
-      leds_ = 0;
+      reset();
       return {{0xFA}, true};
+    case 0xF6:  // set defaults: the typematic rate and delay of power-on
+      typematic_ = kTypematicDefault;
+      repeating_ = nullptr;
+      return {{0xFA}};
     case 0xFE:  // resend the last byte
       return {{last_sent_}};
     case 0xEE:  // echo

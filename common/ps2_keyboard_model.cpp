@@ -13,7 +13,7 @@ void Ps2KeyboardModel::power_on(Ps2Time at, bool self_test) {
   if (self_test) {
     self_test_ = true;
     self_test_end_ = at + us(T::kSelfTestUs);
-    logic_.reset_leds();
+    logic_.reset();
   }
   if (phase_ == Phase::Off) {
     phase_ = Phase::Idle;
@@ -69,8 +69,9 @@ void Ps2KeyboardModel::queue(const Item& it) {
 }
 
 bool Ps2KeyboardModel::idle() const {
-  return (phase_ == Phase::Idle || phase_ == Phase::Off) && answers_.empty() && !self_test_ && !request_ &&
-         (script_.empty() || logic_.awaiting_argument());
+  return (phase_ == Phase::Idle || phase_ == Phase::Off) && answers_.empty() && repeats_.empty() && !self_test_ &&
+         !request_ &&
+         (logic_.awaiting_argument() || (script_.empty() && wire_.now() >= wait_until_ && !logic_.repeating()));
 }
 
 // ---------------------------------------------------------------------------
@@ -137,10 +138,16 @@ void Ps2KeyboardModel::act() {
         // The host holds the clock: give this frame up and send it again later.
         drive(false, false);
         ++inhibited_;
-        if (frame_is_answer_) {
-          answers_.push_front(frame_.byte);
-        } else {
-          script_.push_front(frame_);
+        switch (frame_source_) {
+          case Source::Answer:
+            answers_.push_front(frame_.byte);
+            break;
+          case Source::Repeat:
+            repeats_.push_front(frame_.byte);
+            break;
+          case Source::Script:
+            script_.push_front(frame_);
+            break;
         }
         then(Phase::Idle, 0);
         return;
@@ -233,24 +240,35 @@ void Ps2KeyboardModel::start_next() {
     self_test_ = false;
     answers_.push_back(0xAA);
   }
-  if (!answers_.empty()) {
-    Item it{Item::Kind::Frame};
-    it.byte = answers_.front();
-    answers_.pop_front();
-    start_frame(it, true);
-    return;
+  for (auto [bytes, source] : {std::pair{&answers_, Source::Answer}, std::pair{&repeats_, Source::Repeat}}) {
+    if (!bytes->empty()) {
+      Item it{Item::Kind::Frame};
+      it.byte = bytes->front();
+      bytes->pop_front();
+      start_frame(it, source);
+      return;
+    }
   }
   if (self_test_) {
     wake_by(self_test_end_);
     return;
   }
-  if (logic_.awaiting_argument() || script_.empty()) return;
+  if (logic_.awaiting_argument()) return;
+  const bool waiting = now < wait_until_;
+  if (now >= repeat_due() && (waiting || script_.empty())) {
+    repeat();
+    return;
+  }
+  if (waiting || script_.empty()) {
+    wake_by(std::min(waiting ? wait_until_ : kPs2Never, repeat_due()));
+    return;
+  }
 
   const Item it = script_.front();
   script_.pop_front();
   switch (it.kind) {
     case Item::Kind::Frame:
-      start_frame(it, false);
+      start_frame(it, Source::Script);
       return;
     case Item::Kind::Key:
       expand_key(it);
@@ -261,15 +279,15 @@ void Ps2KeyboardModel::start_next() {
       then(Phase::Holding, it.duration);
       return;
     case Item::Kind::Wait:
-      ready_at_ = now + it.duration;
-      wake_by(ready_at_);
+      wait_until_ = now + it.duration;
+      wake_by(now);
       return;
   }
 }
 
-void Ps2KeyboardModel::start_frame(const Item& frame, bool answer) {
+void Ps2KeyboardModel::start_frame(const Item& frame, Source source) {
   frame_ = frame;
-  frame_is_answer_ = answer;
+  frame_source_ = source;
   frame_bits_ = ps2_frame(frame.byte);
   if (frame.fault.bad_parity) frame_bits_ ^= 1u << 9;
   if (frame.fault.bad_stop) frame_bits_ &= static_cast<uint16_t>(~(1u << 10));
@@ -283,6 +301,9 @@ void Ps2KeyboardModel::expand_key(const Item& key) {
   std::vector<uint8_t> bytes;
   if (key.key) {
     bytes = logic_.key_event(*key.key, key.make);
+    // The delay runs from the press, when the make goes out after the gap
+    // below; the release ends the repeat in the logic.
+    if (key.make) repeat_at_ = wire_.now() + us(T::kKeyGapUs + KeyboardLogic::typematic_delay_us(logic_.typematic()));
   } else {
     bytes.push_back(key.byte);
   }
@@ -294,6 +315,18 @@ void Ps2KeyboardModel::expand_key(const Item& key) {
   Item gap{Item::Kind::Wait};
   gap.duration = us(T::kKeyGapUs);
   script_.push_front(gap);
+}
+
+// One repeat of the key held: its bytes go out ahead of the script, and the
+// next falls due a period after this one was, or after now when the host held
+// the keyboard back past it (a keyboard that could not send skips repeats
+// rather than bunch them).
+void Ps2KeyboardModel::repeat() {
+  for (uint8_t b : logic_.repeat_bytes()) repeats_.push_back(b);
+  const Ps2Time period = us(KeyboardLogic::typematic_period_us(logic_.typematic()));
+  const Ps2Time now = wire_.now();
+  repeat_at_ = repeat_at_ + period > now ? repeat_at_ + period : now + period;
+  wake_by(now);
 }
 
 // ---------------------------------------------------------------------------

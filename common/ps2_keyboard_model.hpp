@@ -13,6 +13,12 @@
 // low for one more clock. Key events become bytes, and commands get their
 // answers, through KeyboardLogic.
 //
+// A key pressed and not yet released repeats (typematic): after the delay,
+// its make code at the rate, both as the host last set them with 0xF3. A key
+// script holds a key by a wait between its press and its release; the repeats
+// go out during the wait, and the keys and frames queued behind a repeat's
+// due time go first, having happened before it.
+//
 // Time is counted in picoseconds, the virtual board's unit, so that both the
 // board's events and the host build's microsecond steps fall on it exactly.
 #pragma once
@@ -105,7 +111,7 @@ class Ps2KeyboardModel {
   bool type(std::string_view script, ScriptError* error = nullptr);
   void send(uint8_t byte, const FrameFault& fault = {});
   void hold_clock(uint32_t us);  // pull the clock low (one falling edge) and keep it there
-  void wait(uint32_t us);
+  void wait(uint32_t us);        // keys held meanwhile repeat
 
   // Off: the keyboard still clocks the host's frames in but answers nothing.
   void set_answering(bool on) { answering_ = on; }
@@ -123,6 +129,7 @@ class Ps2KeyboardModel {
   // Waiting for the argument of a command (0xED, 0xF3): keys are held back.
   bool awaiting_argument() const { return logic_.awaiting_argument(); }
   uint8_t leds() const { return logic_.leds(); }                      // the last LED command's argument
+  uint8_t typematic() const { return logic_.typematic(); }            // the last 0xF3's argument
   const std::vector<uint8_t>& sent() const { return sent_; }          // data bytes of complete frames
   const std::vector<uint8_t>& received() const { return received_; }  // bytes the host sent
   // Every complete frame, both ways, in order.
@@ -153,6 +160,8 @@ class Ps2KeyboardModel {
     Holding,
   };
 
+  enum class Source : uint8_t { Script, Answer, Repeat };
+
   void queue(const Item& it);
   void schedule(Ps2Time at);
   void wake_by(Ps2Time at);  // no later than `at`
@@ -160,8 +169,10 @@ class Ps2KeyboardModel {
   void drive(bool clock_low, bool data_low);
   void act();
   void start_next();
-  void start_frame(const Item& frame, bool answer);
+  void start_frame(const Item& frame, Source source);
   void expand_key(const Item& key);
+  void repeat();
+  Ps2Time repeat_due() const { return logic_.repeating() ? repeat_at_ : kPs2Never; }
   void answer(uint8_t byte);
   void command(uint16_t bits);
 
@@ -174,11 +185,14 @@ class Ps2KeyboardModel {
   // Device to host
   std::deque<Item> script_;
   std::deque<uint8_t> answers_;
+  std::deque<uint8_t> repeats_;  // the bytes of a typematic repeat under way
   Item frame_{};
-  bool frame_is_answer_ = false;  // an interrupted answer goes back to the answers
+  Source frame_source_ = Source::Script;  // where an interrupted frame goes back to
   uint16_t frame_bits_ = 0;
   uint8_t edge_ = 0;
-  Ps2Time ready_at_ = 0;  // no new frame before this
+  Ps2Time ready_at_ = 0;           // no new frame before this: the gap between frames
+  Ps2Time wait_until_ = 0;         // no script item before this: a key gap or a script's wait
+  Ps2Time repeat_at_ = kPs2Never;  // the next repeat of the key held, while one is
 
   // Host to device
   bool request_ = false;

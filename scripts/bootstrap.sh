@@ -13,6 +13,9 @@ packages=(
   sigrok-cli  # a test reads the board's waveforms with PulseView's reader
   ncurses-bin                  # tic and tput: the terminfo entry
   tmux dialog vim less procps  # full-screen programs on the pty, compared with tmux
+  libsdl2-dev                  # scanline run --window
+  xvfb xauth xdotool x11-apps  # the window's tests: a display, keys typed into it, a screenshot
+  libx11-dev                   # ... and its close request, as a window manager sends it
 )
 
 missing=()

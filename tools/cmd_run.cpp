@@ -5,7 +5,12 @@
 //                [--frames N | --seconds S] [--png OUT] [--vcd OUT] [--report OUT.json]
 //                [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] [--gdb PORT [--gdb-wait]]
 //                [--realtime | --no-realtime] [--record-input FILE] [--screen-json OUT] [--pty [-- CMD ARGS...]]
+//                [--window [--scale N] [--colour white|green|amber]]
 //
+// --window shows the monitor in a window and puts the host's keyboard on the
+// board's (window.hpp), in real time unless --no-realtime; the run then lasts
+// until the window is closed, unless --frames, --seconds or a command on the
+// pty ends it first.
 // --gdb serves GDB's remote protocol on 127.0.0.1:PORT (0: a free port, which
 // it prints); while a client is attached the run does not end by falling
 // quiet. --gdb-wait holds the board at its reset vector until GDB continues.
@@ -40,6 +45,7 @@
 #include "run_live.hpp"
 #include "screen.hpp"
 #include "vcd.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -48,7 +54,7 @@ constexpr const char* kSynopsis =
     "run [--elf IMAGE] [--input FILE] [--keys SCRIPT] [--baud 9600|19200|115200] [--frames N | --seconds S] "
     "[--png OUT] [--vcd OUT] [--report OUT.json] [--serial-out FILE] [--pace] [--verbose] [--stop-on-fault] "
     "[--gdb PORT [--gdb-wait]] [--realtime | --no-realtime] [--record-input FILE] [--screen-json OUT] "
-    "[--pty [-- CMD ARGS...]]";
+    "[--pty [-- CMD ARGS...]] [--window [--scale N] [--colour white|green|amber]]";
 
 // Longest run the options may ask for: an hour of the terminal's time.
 constexpr double kMaxSeconds = 3600;
@@ -76,11 +82,14 @@ struct RunOptions {
   bool stop_on_fault = false;
   std::optional<std::uint16_t> gdb_port;
   bool gdb_wait = false;
-  bool realtime = false;     // in step with the wall clock: asked for, or implied by --pty
+  bool realtime = false;     // in step with the wall clock: asked for, or implied by --pty or --window
   bool no_realtime = false;  // a pty run as fast as the host goes
   bool pty = false;
   std::vector<std::string> command;  // run on the pty
   std::string record_input, screen_json;
+  bool window = false;
+  scanline::WindowOptions window_options;
+  bool window_look = false;  // --scale or --colour given
 };
 
 // --frames and --seconds: above 0 and up to max.
@@ -140,6 +149,29 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
            .flag("--realtime", o.realtime)
            .flag("--no-realtime", o.no_realtime)
            .flag("--pty", o.pty)
+           .flag("--window", o.window)
+           .value(
+               "--scale",
+               [&](const std::string& v, std::string& e) {
+                 const auto n = scanline::cli::parse_number(v, scanline::WindowOptions::kMaxScale, true);
+                 if (!n)
+                   e = "--scale wants a whole number from 1 to " + std::to_string(scanline::WindowOptions::kMaxScale) +
+                       ", not '" + v + "'";
+                 if (n) o.window_options.scale = static_cast<int>(*n);
+                 o.window_look = true;
+                 return n.has_value();
+               },
+               needs("--scale"))
+           .value(
+               "--colour",
+               [&](const std::string& v, std::string& e) {
+                 const auto p = scanline::phosphor(v);
+                 if (!p) e = "--colour is white, green or amber, not '" + v + "'";
+                 if (p) o.window_options.colour = *p;
+                 o.window_look = true;
+                 return p.has_value();
+               },
+               needs("--colour"))
            .value("--record-input", o.record_input, needs("--record-input"))
            .value("--screen-json", o.screen_json, needs("--screen-json"))
            .value("--elf", o.elf, needs("--elf"))
@@ -199,7 +231,11 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
     error = "--input - and --pty both feed the serial line live; give one";
     return false;
   }
-  o.realtime = o.realtime || (o.pty && !o.no_realtime);
+  if (o.window_look && !o.window) {
+    error = "--scale and --colour are the window's: give --window too";
+    return false;
+  }
+  o.realtime = o.realtime || ((o.pty || o.window) && !o.no_realtime);
   if (o.elf.empty()) o.elf = scanline::cli::beside_executable("firmware.elf");
   return true;
 }
@@ -299,6 +335,9 @@ int run(const scanline::Args& args) {
     return scanline::usage_error(kVerb, e.what());
   }
   board::RunRecord record(*rig);
+  std::unique_ptr<scanline::MonitorWindow> window;
+  if (o.window && !(window = scanline::MonitorWindow::open(*rig, o.window_options, error)))
+    return scanline::usage_error(kVerb, error);
   // Any image runs; only the terminal's has a cursor to watch for.
   std::unique_ptr<scanline::CursorWatch> cursor;
   if (std::string ignored; scanline::terminal_image(image, ignored))
@@ -350,9 +389,17 @@ int run(const scanline::Args& args) {
   Progress progress;
   // The work between two slices of the run (a millisecond of the board's
   // time, or a frame); true when the run is to end now.
+  bool window_closed = false;
   const auto tick = [&] {
     progress.update(*rig, record.frames().size());
-    return live.slice();
+    const bool end = live.slice();
+    if (window) {
+      window->set_state(live.command_ended()     ? o.command[0] + " exited"
+                        : gdb && gdb->attached() ? "running, GDB attached"
+                                                 : "running");
+      window_closed = window->slice() || window_closed;
+    }
+    return end || window_closed;
   };
   // Until the input is taken, the keys typed and the line quiet, then a few
   // frames for the picture to settle.
@@ -387,6 +434,8 @@ int run(const scanline::Args& args) {
       result = settle(stop);
       if (stop.end == board::RunEnd::Quiet) stop = live.command_stop();
     }
+  } else if (window && !o.frames && o.seconds <= 0) {
+    result = rig->run_until(board::kNever, tick);
   } else if (o.frames) {
     result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
     stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
@@ -399,6 +448,7 @@ int run(const scanline::Args& args) {
   }
   if (!result.ok()) stop = board::RunStop::stopped(result);
   if (const auto s = live.interrupted()) stop = *s;
+  if (window_closed) stop = board::RunStop::interrupted("closing the window");
   progress.done();
   rig->finish();
   if (vcd) vcd->finish();

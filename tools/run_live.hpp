@@ -54,6 +54,8 @@ class LiveRun {
   board::RunResult run(double seconds, const std::function<bool()>& tick);
   // The command has exited and all it wrote has been read.
   bool command_gone() const;
+  // The command has exited; what it wrote may still be on its way.
+  bool command_ended() const { return command_ended_.has_value(); }
   board::RunStop command_stop() const;
 
   // A signal ended the run: the stop that says so.

@@ -68,6 +68,19 @@ TEST(KeyScript, Grammar) {
       {"wait:2", "error line 1: 'wait:2' is not a wait: write wait:2s or wait:150ms, up to an hour"},
       {"wait:s", "error line 1: 'wait:s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
       {"wait:-1s", "error line 1: 'wait:-1s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
+      {"hold:a:1s HOLD:Up:0.6s", "+a ~1000000us -a +Up ~600000us -Up"},
+      {"hold:A:600ms", "+LShift +a ~600000us -a -LShift"},
+      {"hold:Ctrl+c:50ms", "+Ctrl +c ~50000us -c -Ctrl"},
+      {"hold:::1s", "+LShift +; ~1000000us -; -LShift"},
+      {"hold:a",
+       "error line 1: 'hold:a' is not a hold: write hold:KEY:TIME, as hold:a:1s or hold:Up:600ms, up to an hour"},
+      {"hold::1s",
+       "error line 1: 'hold::1s' is not a hold: write hold:KEY:TIME, as hold:a:1s or hold:Up:600ms, up to an hour"},
+      {"hold:a:2",
+       "error line 1: 'hold:a:2' is not a hold: write hold:KEY:TIME, as hold:a:1s or hold:Up:600ms, up to an hour"},
+      {"hold:1C:1s", "error line 1: 'hold:1C:1s' holds no key: a raw byte is not one"},
+      {"hold:Foo:1s", "error line 1: unknown key 'Foo'"},
+      {"hold:wait:1s:1s", "error line 1: unknown key 'wait:1s'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.script), c.actions) << c.script;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "common/ps2_test_host.hpp"
@@ -49,12 +51,24 @@ class Lines : public Ps2TestHost, private sim::Ps2Wire {
   uint64_t now_us() const { return now_ / kPs2Microsecond; }
 
   void run_until_idle() {
-    ASSERT_TRUE(wait_for([&] { return kbd.idle(); }, 2'000'000));
+    ASSERT_TRUE(wait_for([&] { return kbd.idle(); }, 5'000'000));
   }
   void type(const char* script) {
     sim::ScriptError error;
     ASSERT_TRUE(kbd.type(script, &error)) << error.message;
   }
+  // A key held for `us`: the script's hold:KEY:TIME.
+  void hold(const char* key, uint32_t us) {
+    type(("hold:" + std::string(key) + ":" + std::to_string(us / 1000) + "ms").c_str());
+  }
+  void command(uint8_t byte, uint8_t argument) {
+    ASSERT_TRUE(host_send(byte));
+    run_until_idle();
+    ASSERT_TRUE(host_send(argument));
+    run_until_idle();
+  }
+  // The bytes sent from the `from`-th on.
+  Bytes sent_from(size_t from) const { return Bytes(kbd.sent().begin() + static_cast<long>(from), kbd.sent().end()); }
   // Falling clock edges so far: their times, and the data level at each.
   std::vector<Change> falls() const {
     std::vector<Change> f;
@@ -139,6 +153,7 @@ TEST(Ps2KeyboardModel, AnswersCommandsAsAKeyboardDoes) {
     Bytes commands;
     Bytes answers;
     uint8_t leds;
+    uint8_t typematic = sim::KeyboardLogic::kTypematicDefault;
   } cases[] = {
       {"LEDs", {0xED, 0x07}, {0xFA, 0xFA}, 0x07},
       {"LEDs kept over other commands", {0xED, 0x04, 0xF4, 0xEE}, {0xFA, 0xFA, 0xFA, 0xEE}, 0x04},
@@ -146,6 +161,9 @@ TEST(Ps2KeyboardModel, AnswersCommandsAsAKeyboardDoes) {
       {"reset: acknowledge, then the self-test report", {0xED, 0x02, 0xFF}, {0xFA, 0xFA, 0xFA, 0xAA}, 0x00},
       {"resend repeats the last byte", {0xEE, 0xFE}, {0xEE, 0xEE}, 0x00},
       {"identify", {0xF2}, {0xFA, 0xAB, 0x83}, 0x00},
+      {"typematic rate and delay", {0xF3, 0x7F}, {0xFA, 0xFA}, 0x00, 0x7F},
+      {"reset restores the typematic default", {0xF3, 0x00, 0xFF}, {0xFA, 0xFA, 0xFA, 0xAA}, 0x00},
+      {"so does set-defaults", {0xF3, 0x00, 0xF6}, {0xFA, 0xFA, 0xFA}, 0x00},
   };
   for (const auto& c : cases) {
     Lines l;
@@ -156,6 +174,7 @@ TEST(Ps2KeyboardModel, AnswersCommandsAsAKeyboardDoes) {
     EXPECT_EQ(l.kbd.received(), c.commands) << c.what;
     EXPECT_EQ(l.kbd.sent(), c.answers) << c.what;
     EXPECT_EQ(l.kbd.leds(), c.leds) << c.what;
+    EXPECT_EQ(l.kbd.typematic(), c.typematic) << c.what;
   }
 }
 
@@ -287,6 +306,111 @@ TEST(Ps2KeyboardModel, KeysBecomeTheBytesOfARealKeyboard) {
     EXPECT_EQ(Bytes(l.kbd.sent().begin() + static_cast<long>(before), l.kbd.sent().end()), c.bytes)
         << c.script << " with LEDs " << int(c.leds);
   }
+}
+
+// A key held repeats its make code after the typematic delay, at the rate, as
+// the host set them with 0xF3; the power-on default is 500 ms and 10.9 a
+// second. The delay runs from the press, so the make and the first repeat
+// (frames of one length) end exactly a delay apart, and the repeats a period.
+TEST(Ps2KeyboardModel, AKeyHeldRepeatsAtTheTypematicRateSetByTheHost) {
+  using L = sim::KeyboardLogic;
+  const struct {
+    const char* what;
+    int argument;  // -1: the power-on default
+    uint32_t delay_us, period_us;
+  } cases[] = {
+      {"power-on default", -1, 500'000, 91'740},
+      {"fastest, shortest delay", 0x00, 250'000, 33'360},
+      {"slowest, longest delay", 0x7F, 1'000'000, 500'400},
+  };
+  for (const auto& c : cases) {
+    Lines l;
+    if (c.argument >= 0) l.command(0xF3, static_cast<uint8_t>(c.argument));
+    ASSERT_EQ(L::typematic_delay_us(l.kbd.typematic()), c.delay_us) << c.what;
+    ASSERT_EQ(L::typematic_period_us(l.kbd.typematic()), c.period_us) << c.what;
+    const size_t from = l.kbd.transfers().size();
+    // Held past the third repeat by half a period.
+    l.hold("a", c.delay_us + 2 * c.period_us + c.period_us / 2);
+    l.run_until_idle();
+    const std::vector<sim::Ps2KeyboardModel::Transfer> t(l.kbd.transfers().begin() + static_cast<long>(from),
+                                                         l.kbd.transfers().end());
+    ASSERT_EQ(t.size(), 6u) << c.what << ": the make, three repeats, the break";
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(t[i].byte, 0x1C) << c.what << " frame " << i;
+    EXPECT_EQ(t[1].at - t[0].at, Ps2Time{c.delay_us} * kPs2Microsecond) << c.what;
+    EXPECT_EQ(t[2].at - t[1].at, Ps2Time{c.period_us} * kPs2Microsecond) << c.what;
+    EXPECT_EQ(t[3].at - t[2].at, Ps2Time{c.period_us} * kPs2Microsecond) << c.what;
+    EXPECT_EQ(t[4].byte, 0xF0) << c.what;
+  }
+}
+
+TEST(Ps2KeyboardModel, WhatRepeats) {
+  const auto press = [](Lines& l, const char* key, bool make) {
+    l.kbd.perform({make ? sim::KeyAction::Kind::Press : sim::KeyAction::Kind::Release, sim::find_key(key)});
+  };
+  const struct {
+    const char* what;
+    std::function<void(Lines&)> keys;
+    uint8_t leds;
+    Bytes bytes;
+  } cases[] = {
+      {"a grey key repeats its code alone, without the fake shift of its make",
+       [](Lines& l) { l.hold("Up", 550'000); },
+       0x02,
+       {0xE0, 0x12, 0xE0, 0x75, 0xE0, 0x75, 0xE0, 0xF0, 0x75, 0xE0, 0xF0, 0x12}},
+      {"Print Screen repeats E0 7C",
+       [](Lines& l) { l.hold("PrintScreen", 550'000); },
+       0,
+       {0xE0, 0x12, 0xE0, 0x7C, 0xE0, 0x7C, 0xE0, 0xF0, 0x7C, 0xE0, 0xF0, 0x12}},
+      {"Pause never repeats",
+       [](Lines& l) { l.hold("Pause", 1'000'000); },
+       0,
+       {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77}},
+      {"only the last key pressed; the one still held does not take it back",
+       [&](Lines& l) {
+         press(l, "a", true);
+         l.kbd.wait(550'000);    // a repeats once
+         l.hold("b", 550'000);   // b once, a not at all
+         l.kbd.wait(1'000'000);  // a held alone: no repeat
+         press(l, "a", false);
+       },
+       0,
+       {0x1C, 0x1C, 0x32, 0x32, 0xF0, 0x32, 0xF0, 0x1C}},
+      {"a key tapped does not repeat, however long the keyboard waits after it",
+       [](Lines& l) {
+         l.type("a");
+         l.kbd.wait(2'000'000);
+       },
+       0,
+       {0x1C, 0xF0, 0x1C}},
+  };
+  for (const auto& c : cases) {
+    Lines l;
+    if (c.leds) l.command(0xED, c.leds);
+    const size_t from = l.kbd.sent().size();
+    c.keys(l);
+    l.run_until_idle();
+    EXPECT_EQ(l.sent_from(from), c.bytes) << c.what;
+  }
+}
+
+// A repeat that falls due while the host holds the clock goes once the host
+// lets go, and the next a period after that: the repeats missed are skipped,
+// not sent in a burst. Held for a second, the key repeats six times unhindered;
+// with the three due at 500, 592 and 683 ms held back, four times.
+TEST(Ps2KeyboardModel, RepeatsTheHostHeldBackAreSkipped) {
+  Lines l;
+  l.hold("a", 1'000'000);
+  ASSERT_TRUE(l.wait_for([&] { return l.kbd.sent().size() == 1; }));
+  l.advance(400'000);
+  l.pins(false, true);  // inhibit through the repeats due at 500, 592 and 683 ms
+  l.advance(300'000);
+  l.pins(true, true);
+  const uint64_t released = l.now_us();
+  l.run_until_idle();
+  ASSERT_EQ(l.kbd.sent(), (Bytes{0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0xF0, 0x1C}));
+  const auto& t = l.kbd.transfers();
+  EXPECT_LT(t[1].at / kPs2Microsecond - released, 1'000u) << "the repeat due goes at once";
+  EXPECT_EQ(t[2].at - t[1].at, Ps2Time{91'740} * kPs2Microsecond);
 }
 
 TEST(Ps2KeyboardModel, AWaitInTheScriptHoldsTheNextKeyBackByItsTime) {

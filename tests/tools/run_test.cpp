@@ -3,6 +3,8 @@
 // terminal's.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -39,6 +41,9 @@ std::string x86_elf() {
 }  // namespace
 
 TEST(RunCommand, RefusesBadOptionsMissingFilesAndForeignImagesWithOneLine) {
+  // No display, whatever the test's own surroundings: --window must say so.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   const std::string script = write_temp("bad.keys", "a\nNoSuchKey\n");
   const std::string x86 = write_temp("x86.elf", x86_elf());
   struct Case {
@@ -63,6 +68,10 @@ TEST(RunCommand, RefusesBadOptionsMissingFilesAndForeignImagesWithOneLine) {
       {{"--report", "/nonexistent-dir/r.json"}, "cannot write '/nonexistent-dir/r.json'"},
       {{"--png", "frame-%s.png"}, "a single %d for every frame's number"},
       {{"--elf", test_image("nested.elf"), "--pace"}, "no RxBuf in the image"},
+      {{"--window", "--seconds", "1"}, "--window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {{"--window", "--scale", "0"}, "--scale wants a whole number from 1 to 8"},
+      {{"--window", "--colour", "blue"}, "--colour is white, green or amber"},
+      {{"--colour", "green"}, "give --window too"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"run"};

@@ -1,0 +1,163 @@
+// scanline run --window on a display (these tests run under xvfb-run; without
+// a display they skip): the window shows the monitor's frame pixel for pixel,
+// black with "no signal" when there is none; keys typed into it reach the pty
+// as the firmware's key tables say, Caps Lock with its LED in the title, a
+// key held repeats at the keyboard's rate; closing the window ends the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "run_tool.hpp"
+#include "x_display.hpp"
+
+namespace {
+
+const std::string kScanline = std::string(SCANLINE_BINARY_DIR) + "/scanline";
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: these tests run under xvfb-run";
+  }
+};
+
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// A screen that holds still, the cursor hidden: any frame once it is drawn is
+// the run's last.
+std::string still_screen() {
+  const std::string path = temp_path("still.txt");
+  std::ofstream(path, std::ios::binary) << "Scanline\r\nin a window\x1b[?25l";
+  return path;
+}
+
+// Waits for the run to end after the window is closed, as a user closes it.
+void close_and_end(xtest::Background& run, unsigned long window) {
+  ASSERT_TRUE(xtest::close_window(window));
+  const auto status = run.wait(10);
+  ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
+  EXPECT_EQ(*status, 0) << run.out() << run.err();
+  EXPECT_NE(run.out().find("ended by closing the window"), std::string::npos) << run.out();
+}
+
+TEST_F(Window, ShowsTheMonitorsFramePixelForPixel) {
+  const struct {
+    int scale;
+    const char* colour;
+    std::uint8_t r, g, b;
+  } cases[] = {
+      {1, "white", 0xFF, 0xFF, 0xFF},
+      {2, "amber", 0xFF, 0xB0, 0x00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.colour) + " at scale " + std::to_string(c.scale));
+    const std::string png_path = temp_path("window-frame.png");
+    xtest::Background run(kScanline,
+                          {"run", "--window", "--scale", std::to_string(c.scale), "--colour", c.colour, "--input",
+                           still_screen(), "--png", png_path},
+                          "window-frame");
+    const unsigned long w = xtest::find_window(run.pid(), 10);
+    ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+    pause(1);  // the text drawn and the cursor hidden
+    EXPECT_EQ(xtest::title(w).find("no signal"), std::string::npos) << xtest::title(w);
+    png::Image shot;
+    std::string error;
+    ASSERT_TRUE(xtest::screenshot(w, shot, error))
+        << error << (run.running() ? ", running" : ", ended: ") << run.out() << run.err();
+    close_and_end(run, w);
+
+    png::Image frame;
+    ASSERT_TRUE(png::read(png_path, 1, &frame, &error)) << error;
+    ASSERT_EQ(shot.width, frame.width * static_cast<unsigned>(c.scale));
+    ASSERT_EQ(shot.height, frame.height * static_cast<unsigned>(c.scale));
+    long lit = 0, wrong = 0;
+    for (unsigned y = 0; y < shot.height; ++y)
+      for (unsigned x = 0; x < shot.width; ++x) {
+        const bool on = *frame.at(x / static_cast<unsigned>(c.scale), y / static_cast<unsigned>(c.scale)) != 0;
+        const std::uint8_t* p = shot.at(x, y);
+        const bool right = on ? p[0] == c.r && p[1] == c.g && p[2] == c.b : p[0] == 0 && p[1] == 0 && p[2] == 0;
+        lit += on;
+        wrong += !right;
+      }
+    EXPECT_GT(lit, 0) << "the frame shows the text";
+    EXPECT_EQ(wrong, 0) << "pixels of the window that differ from the frame";
+  }
+}
+
+TEST_F(Window, NoSignalIsBlackAndSaysSo) {
+  xtest::Background run(kScanline,
+                        {"run", "--window", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"},
+                        "window-no-signal");
+  const unsigned long w = xtest::find_window(run.pid(), 10);
+  ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  EXPECT_TRUE(xtest::title_shows(w, "no signal", 5)) << xtest::title(w);
+  pause(0.5);
+  png::Image shot;
+  std::string error;
+  ASSERT_TRUE(xtest::screenshot(w, shot, error)) << error;
+  long lit = 0;
+  for (std::uint8_t v : shot.pixels) lit += v != 0;
+  EXPECT_EQ(lit, 0);
+  close_and_end(run, w);
+}
+
+// Make and break, Shift, an extended arrow, Caps Lock with its LED command:
+// what the firmware sends for them, as a program on the pty reads it.
+TEST_F(Window, KeysTypedReachThePty) {
+  const std::string got = temp_path("window-keys.bin");
+  xtest::Background run(kScanline, {"run", "--window", "--pty", "--", "sh", "-c", "stty raw -echo; head -c 6 > " + got},
+                        "window-keys");
+  const unsigned long w = xtest::find_window(run.pid(), 10);
+  ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  EXPECT_TRUE(xtest::title_shows(w, "LEDs: off", 5)) << xtest::title(w);
+  ASSERT_TRUE(
+      xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " key --delay 40 a shift+b Up Caps_Lock c"));
+  EXPECT_TRUE(xtest::title_shows(w, "LEDs: Caps", 5)) << xtest::title(w);
+  const auto status = run.wait(10);
+  ASSERT_TRUE(status.has_value()) << "the command did not get its six bytes";
+  EXPECT_EQ(*status, 0) << run.out() << run.err();
+  EXPECT_EQ(read_file(got), "aB\x1bOAC");
+}
+
+// The keyboard repeats a key held in the window at its own rate (500 ms, then
+// 10.9 a second: eight repeats in 1.2 s, nine 'a's with the press). The
+// host's auto-repeat (25 a second after 660 ms under Xvfb) is left out: let
+// through, it brings the count to about 17.
+TEST_F(Window, AKeyHeldRepeatsAtTheKeyboardsRate) {
+  const std::string out = temp_path("window-held.bin");
+  xtest::Background run(kScanline, {"run", "--window", "--serial-out", out}, "window-held");
+  const unsigned long w = xtest::find_window(run.pid(), 10);
+  ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  pause(0.7);  // the keyboard's self-test
+  ASSERT_TRUE(xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " keydown a sleep 1.2 keyup a"));
+  pause(0.2);
+  close_and_end(run, w);
+  const std::string typed = read_file(out);
+  EXPECT_EQ(typed.find_first_not_of('a'), std::string::npos) << typed;
+  EXPECT_GE(typed.size(), 4u) << "repeats while held";
+  EXPECT_LE(typed.size(), 12u) << "no more than the keyboard's rate";
+}
+
+// The goal: bash on the pty, typed to in the window, answering on its screen.
+TEST_F(Window, BashInTheWindowIsAWorkingTerminal) {
+  const std::string record = temp_path("window-bash.in");
+  xtest::Background run(kScanline,
+                        {"run", "--window", "--pty", "--record-input", record, "--", "bash", "--norc", "--noprofile"},
+                        "window-bash");
+  const unsigned long w = xtest::find_window(run.pid(), 10);
+  ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  ASSERT_TRUE(xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " type --delay 40 'echo $((6*7))'"));
+  ASSERT_TRUE(xtest::shell("xdotool key --delay 40 Return"));
+  ASSERT_TRUE(xtest::shell("xdotool type --delay 40 exit"));
+  ASSERT_TRUE(xtest::shell("xdotool key --delay 40 Return"));
+  const auto status = run.wait(15);
+  ASSERT_TRUE(status.has_value()) << "bash did not exit";
+  EXPECT_EQ(*status, 0) << run.out() << run.err();
+  EXPECT_NE(run.out().find("bash exited with status 0"), std::string::npos) << run.out();
+  EXPECT_NE(read_file(record).find("42\r\n"), std::string::npos) << read_file(record);
+}
+
+}  // namespace

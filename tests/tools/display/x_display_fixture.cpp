@@ -1,0 +1,182 @@
+#include "x_display.hpp"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "run_tool.hpp"
+
+namespace xtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool before(Clock::time_point deadline) { return Clock::now() < deadline; }
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+std::uint32_t big_endian(const std::string& s, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+int lowest_bit(std::uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
+
+}  // namespace
+
+Background::Background(const std::string& exe, const std::vector<std::string>& args, const std::string& name)
+    : out_(temp_path(name + ".out")), err_(temp_path(name + ".err")) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+Background::~Background() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(5);
+  }
+}
+
+bool Background::running() { return !wait(0).has_value(); }
+
+std::optional<int> Background::wait(double seconds) {
+  const auto deadline = after(seconds);
+  while (!status_) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (!before(deadline)) {
+      break;
+    } else {
+      nap();
+    }
+  }
+  return status_;
+}
+
+std::string Background::out() const { return read_file(out_); }
+std::string Background::err() const { return read_file(err_); }
+
+bool shell(const std::string& command, std::string* output) {
+  std::FILE* p = ::popen(("exec 2>/dev/null; " + command).c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int status = ::pclose(p);
+  if (output) *output = text;
+  return status == 0;
+}
+
+// By the process (SDL sets _NET_WM_PID), so that a window of a run before,
+// still on its way out, is never taken for this run's; and mapped, as the
+// window is once it shows its picture.
+unsigned long find_window(pid_t pid, double seconds) {
+  const auto deadline = after(seconds);
+  do {
+    std::string ids;
+    if (shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^scanline'", &ids) &&
+        !ids.empty())
+      return std::stoul(ids);
+    nap();
+  } while (before(deadline));
+  return 0;
+}
+
+std::string title(unsigned long window) {
+  std::string t;
+  shell("xdotool getwindowname " + std::to_string(window), &t);
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  return t;
+}
+
+bool title_shows(unsigned long window, const std::string& text, double seconds) {
+  const auto deadline = after(seconds);
+  do {
+    if (title(window).find(text) != std::string::npos) return true;
+    nap();
+  } while (before(deadline));
+  return false;
+}
+
+bool close_window(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, window, False, NoEventMask, &e) != 0;
+  XCloseDisplay(d);
+  return sent;
+}
+
+// xwd's dump: a header of big-endian 32-bit fields, the window's name, the
+// colour map, then the pixels as the server keeps them (here 32 bits a pixel
+// of a TrueColor visual, with the masks in the header).
+bool screenshot(unsigned long window, png::Image& image, std::string& error) {
+  const std::string path = temp_path("window.xwd");
+  if (std::string said; !shell("xwd -silent -id " + std::to_string(window) + " -out " + path + " 2>&1", &said)) {
+    error = "xwd failed: " + said;
+    return false;
+  }
+  const std::string f = read_file(path);
+  std::remove(path.c_str());
+  if (f.size() < 100) {
+    error = "xwd wrote no header";
+    return false;
+  }
+  const auto field = [&](int i) { return big_endian(f, static_cast<std::size_t>(i) * 4); };
+  const std::uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7),
+                      bits_per_pixel = field(11), bytes_per_line = field(12), red = field(14), green = field(15),
+                      blue = field(16), ncolors = field(19);
+  const std::size_t pixels = header + std::size_t{ncolors} * 12;
+  if (bits_per_pixel != 32 || f.size() < pixels + std::size_t{bytes_per_line} * height) {
+    error = "xwd: " + std::to_string(bits_per_pixel) + " bits a pixel, " + std::to_string(f.size()) + " bytes";
+    return false;
+  }
+  image = png::Image(width, height, 3);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = pixels + std::size_t{y} * bytes_per_line + std::size_t{x} * 4;
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) {
+        const auto b = static_cast<std::uint32_t>(static_cast<unsigned char>(f[at + static_cast<std::size_t>(i)]));
+        v |= byte_order ? b << (8 * (3 - i)) : b << (8 * i);  // MSBFirst : LSBFirst
+      }
+      std::uint8_t* p = image.at(x, y);
+      p[0] = static_cast<std::uint8_t>((v & red) >> lowest_bit(red));
+      p[1] = static_cast<std::uint8_t>((v & green) >> lowest_bit(green));
+      p[2] = static_cast<std::uint8_t>((v & blue) >> lowest_bit(blue));
+    }
+  return true;
+}
+
+}  // namespace xtest

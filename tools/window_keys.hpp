@@ -1,0 +1,26 @@
+// The host's keys on the board's keyboard: SDL's scancodes, which name a key
+// by its place on a US keyboard whatever layout the host types with, to the
+// keys of a US PS/2 keyboard. What a key then sends (its make and break codes,
+// the fake shifts around grey keys by Num Lock and Shift, Pause's sequence,
+// the repeat while it is held) is the keyboard's business, as for a script.
+#pragma once
+
+#include <SDL2/SDL_events.h>
+#include <SDL2/SDL_scancode.h>
+
+#include <optional>
+
+#include "key_script.hpp"
+
+namespace scanline {
+
+// The keyboard's key in the place of `code`; null for a key it has not (the
+// host's media keys, the 102nd key of ISO keyboards).
+const sim::KeyInfo* ps2_key(SDL_Scancode code);
+
+// What a key event of the window does on the keyboard: a press or a release;
+// nothing for a key it has not, and nothing for the host's own auto-repeat,
+// since the keyboard repeats a held key at the rate the firmware set.
+std::optional<sim::KeyAction> key_action(const SDL_KeyboardEvent& event);
+
+}  // namespace scanline
