@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run fuzz bench difftest clean
+.PHONY: all bootstrap configure build test sanitize run fuzz bench difftest clean
 
 all: build
 
@@ -19,6 +19,15 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite again with every host target built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build tree of its own. The fuzz targets are
+# left out: they carry both sanitizers in every build.
+SANITIZE_BUILD ?= build-sanitize
+sanitize: bootstrap
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE fuzz
 
 # The long differential run of the board's core against Unicorn (minutes).
 DIFFTEST_INSTRUCTIONS ?= 100000000
@@ -48,4 +57,4 @@ fuzz: build
 	  $(BUILD)/fuzz-corpus tests/fuzz/seeds
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
