@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -130,6 +131,24 @@ int raw_byte(std::string_view t) {
   return v;
 }
 
+// Text of the script as an error message quotes it: printable ASCII as it is,
+// any other byte as \xNN, so that no control byte of a bad script reaches the
+// terminal the message is shown on.
+std::string quoted_text(std::string_view t) {
+  std::string s;
+  for (const char c : t) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      s += c;
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      s += buf;
+    }
+  }
+  return s;
+}
+
 struct Parser {
   std::vector<KeyAction>& out;
   ScriptError& error;
@@ -149,7 +168,7 @@ struct Parser {
   bool type_char(char c, bool shift_held) {
     bool shifted = false;
     const KeyInfo* k = key_for_char(c, &shifted);
-    if (!k) return fail(std::string("no key types the character '") + c + "'");
+    if (!k) return fail("no key types the character '" + quoted_text(std::string_view(&c, 1)) + "'");
     if (shifted && !shift_held) out.push_back({KeyAction::Kind::Press, &left_shift(), 0});
     tap(k);
     if (shifted && !shift_held) out.push_back({KeyAction::Kind::Release, &left_shift(), 0});
@@ -163,7 +182,7 @@ struct Parser {
       return true;
     }
     if (part.size() == 1 && std::isprint(static_cast<unsigned char>(part[0]))) return type_char(part[0], shift_held);
-    return fail("unknown key '" + std::string(part) + "'");
+    return fail("unknown key '" + quoted_text(part) + "'");
   }
 
   bool token(std::string_view t) {
@@ -177,7 +196,7 @@ struct Parser {
     for (size_t plus = t.find('+', 1); plus != std::string_view::npos && plus + 1 < t.size(); plus = t.find('+', 1)) {
       const std::string_view part = t.substr(0, plus);
       const KeyInfo* k = find_key(part);
-      if (!k) return fail("unknown key '" + std::string(part) + "'");
+      if (!k) return fail("unknown key '" + quoted_text(part) + "'");
       held.push_back(k);
       shift_held = shift_held || is_shift(*k);
       t.remove_prefix(plus + 1);

@@ -7,13 +7,12 @@
 //
 // Without --frames or --seconds it runs until the input is sent and taken,
 // the keys are typed and the terminal is quiet, then a few frames more.
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "cli.hpp"
 #include "command.hpp"
 #include "key_script.hpp"
+#include "output_file.hpp"
 #include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
@@ -69,6 +69,10 @@ auto positive_number(const char* option, double max, bool whole, double& out) {
     return n.has_value();
   };
 }
+
+// Time allowed for `n` frames: theirs, and a few seconds for a video that
+// starts late.
+board::Time frames_limit(std::uint64_t n) { return static_cast<board::Time>(n + 120) * 20 * board::kMillisecond; }
 
 // A file name with exactly one %d and no other %: one picture a frame.
 bool numbered_pattern(const std::string& name) {
@@ -127,24 +131,17 @@ bool parse_options(const scanline::Args& args, RunOptions& o, std::string& error
   return true;
 }
 
-// An output file that can be written, checked before the run so that a long
-// run does not end in a failure to save it. Nothing is created yet.
-bool writable(const std::string& path, std::string& error) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const bool ok =
-      ::access(path.c_str(), F_OK) == 0 ? ::access(path.c_str(), W_OK) == 0 : ::access(dir.c_str(), W_OK | X_OK) == 0;
-  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
-  return ok;
-}
-
 // Standard input as a live stream: what has arrived is sent, the rest later.
+// Asked with poll(2), never by making the descriptor non-blocking: its flags
+// belong to the open file the calling shell shares, and a run that ended
+// any other way than by returning (a signal) would leave them changed.
 class StdinStream {
  public:
-  StdinStream() { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); }
   int next() {
     if (pos_ == len_) {
-      const ssize_t n = ::read(0, buf_, sizeof buf_);
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) return board::SerialHost::kNotYet;
+      const ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
       if (n == 0) return board::SerialHost::kEnd;
       if (n < 0) return errno == EAGAIN || errno == EINTR ? board::SerialHost::kNotYet : board::SerialHost::kEnd;
       pos_ = 0;
@@ -276,6 +273,7 @@ int run(const scanline::Args& args) {
   std::string input, keys;
   if (!o.input.empty() && o.input != "-" && !scanline::cli::read_input(o.input, input, error))
     return scanline::usage_error(kVerb, error);
+  if (o.input == "-" && !scanline::cli::readable_stdin(error)) return scanline::usage_error(kVerb, error);
   std::vector<sim::KeyAction> actions;
   if (!o.keys.empty()) {
     if (!scanline::cli::read_input(o.keys, keys, error)) return scanline::usage_error(kVerb, error);
@@ -285,9 +283,14 @@ int run(const scanline::Args& args) {
   }
   const bool every_frame = numbered_pattern(o.png);
   const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
-  const std::string* const outputs_to_check[] = {&first_png, &o.vcd, &o.report, &o.serial_out};
+  // Every output is found writable before the run, so that a long run does
+  // not end in a failure to save it; the waveform, written as the run goes,
+  // is opened now.
+  const std::string* const outputs_to_check[] = {&first_png, &o.report, &o.serial_out};
   for (const std::string* out : outputs_to_check)
-    if (!out->empty() && !writable(*out, error)) return scanline::usage_error(kVerb, error);
+    if (!out->empty() && !scanline::OutputFile::check(*out, error)) return scanline::usage_error(kVerb, error);
+  scanline::OutputFile vcd_file;
+  if (!o.vcd.empty() && !vcd_file.open(o.vcd, error)) return scanline::usage_error(kVerb, error);
 
   board::RigOptions ro;
   ro.baud = o.baud;
@@ -307,18 +310,10 @@ int run(const scanline::Args& args) {
   }
   std::unique_ptr<board::VcdWriter> vcd;
   if (!o.vcd.empty()) {
-    try {
-      vcd = std::make_unique<board::VcdWriter>(rig->board().scheduler(), o.vcd);
-    } catch (const std::exception& e) {
-      return scanline::usage_error(kVerb, e.what());
-    }
+    vcd = std::make_unique<board::VcdWriter>(rig->board().scheduler(), vcd_file.stream());
     for (const char* p : kTracedPins) vcd->trace(rig->chip().pin(p));
-    for (const board::terminal::TracedVariable& v : board::terminal::kTracedVariables) {
-      // Any image runs; only the terminal's has these.
-      const board::Symbol* sym = image.symbols.find(v.symbol);
-      if (sym && v.offset + v.bytes <= sym->size)
-        vcd->trace_variable(v.name, rig->board().bus(), sym->address + v.offset, v.bytes);
-    }
+    for (const auto& t : rig->facts().traced)  // checked when the rig was built; none for another image
+      vcd->trace_variable(t.variable->name, rig->board().bus(), t.address, t.variable->bytes);
     vcd->start();
   }
   StdinStream stdin_stream;
@@ -334,7 +329,7 @@ int run(const scanline::Args& args) {
   board::RunResult result;
   board::RunStop stop;
   if (o.frames) {
-    result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
+    result = rig->run_frames(o.frames, frames_limit(o.frames), tick);
     stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
                                               : board::RunStop::frames_short(record.frames().size(), o.frames);
   } else if (o.seconds > 0) {
@@ -351,14 +346,17 @@ int run(const scanline::Args& args) {
     if (result.ok() && !quiet) {
       stop = board::RunStop::never_quiet(kQuietLimit);
     } else if (result.ok()) {
-      result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
-      stop = board::RunStop::quiet(kFramesAfterQuiet);
+      const std::size_t before = record.frames().size();
+      result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + frames_limit(kFramesAfterQuiet), tick);
+      const std::size_t after = record.frames().size() - before;
+      stop = after >= kFramesAfterQuiet ? board::RunStop::quiet(kFramesAfterQuiet)
+                                        : board::RunStop::quiet_frames_short(after, kFramesAfterQuiet);
     }
   }
   if (!result.ok()) stop = board::RunStop::stopped(result);
   progress.done();
   rig->finish();
-  if (vcd) vcd->finish();
+  if (vcd) vcd->finish();  // its stream's failures show in the commit below
 
   std::vector<std::string> outputs;
   const board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
@@ -375,18 +373,19 @@ int run(const scanline::Args& args) {
       outputs.push_back(o.png + " (frame " + std::to_string(record.last_frame().number) + ")");
     }
   }
-  if (vcd) outputs.push_back(o.vcd);
+  if (vcd) {
+    if (!vcd_file.commit(error)) return scanline::usage_error(kVerb, error);
+    outputs.push_back(o.vcd);
+  }
   if (!o.report.empty()) {
-    std::ofstream f(o.report);
-    f << board::to_json(report).dump(2) << "\n";
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.report + "'");
+    if (!scanline::write_file(o.report, board::to_json(report).dump(2) + "\n", error))
+      return scanline::usage_error(kVerb, error);
     outputs.push_back(o.report);
   }
   if (!o.serial_out.empty()) {
-    std::ofstream f(o.serial_out, std::ios::binary);
     const auto& rx = rig->serial().received();
-    f.write(reinterpret_cast<const char*>(rx.data()), static_cast<std::streamsize>(rx.size()));
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.serial_out + "'");
+    if (!scanline::write_file(o.serial_out, std::string_view(reinterpret_cast<const char*>(rx.data()), rx.size()), error))
+      return scanline::usage_error(kVerb, error);
     outputs.push_back(o.serial_out);
   }
   print_summary(report, outputs);

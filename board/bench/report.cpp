@@ -178,6 +178,12 @@ RunStop RunStop::frames_short(std::uint64_t shown, std::uint64_t asked) {
               " frames asked for (no video it could lock to)"};
 }
 
+RunStop RunStop::quiet_frames_short(std::uint64_t shown, std::uint64_t wanted) {
+  return {RunEnd::FramesShort, StopReason::TimeLimit,
+          "the line fell quiet, but the monitor showed " + std::to_string(shown) + " of the " + std::to_string(wanted) +
+              " frames to follow (no video it could lock to)"};
+}
+
 RunStop RunStop::never_quiet(Time allowed) {
   return {RunEnd::NeverQuiet, StopReason::TimeLimit,
           "the terminal had not fallen quiet after " + std::to_string(allowed / kSecond) + " s"};

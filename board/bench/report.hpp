@@ -70,6 +70,8 @@ struct RunStop {
   static RunStop seconds(double s);
   static RunStop quiet(std::uint64_t frames_after);
   static RunStop frames_short(std::uint64_t shown, std::uint64_t asked);
+  // The terminal fell quiet, but the frames that were to follow did not come.
+  static RunStop quiet_frames_short(std::uint64_t shown, std::uint64_t wanted);
   static RunStop never_quiet(Time allowed);
   static RunStop stopped(const RunResult& result);
 

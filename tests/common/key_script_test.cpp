@@ -54,7 +54,10 @@ TEST(KeyScript, Grammar) {
       {"Shift+Bar", "error line 1: unknown key 'Bar'"},
       {"0x123", "error line 1: unknown key '0x123'"},
       {"\"abc", "error line 1: unterminated string"},
-      {"\"\t\"", "error line 1: no key types the character '\t'"},
+      // Bytes of a bad script that are not printable ASCII are quoted as \xNN.
+      {"\"\t\"", "error line 1: no key types the character '\\x09'"},
+      {"\x1b[31mX\x07", "error line 1: unknown key '\\x1B[31mX\\x07'"},
+      {"Ctrl+\xc3\xa9", "error line 1: unknown key '\\xC3\\xA9'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.script), c.actions) << c.script;
 }
