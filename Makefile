@@ -47,14 +47,15 @@ run: build
 bench: build
 	$(BUILD)/scanline bench
 
-# The interpreter's fuzz target, for as long as asked (make fuzz FUZZ_SECONDS=1800).
-# The corpus grows in $(BUILD)/fuzz-corpus; a crashing input lands in
-# $(BUILD)/fuzz-artifacts.
+# A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
+# FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows
+# in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
+# $(BUILD)/fuzz-artifacts/NAME/.
+FUZZ_TARGET ?= ansi_fuzz
 FUZZ_SECONDS ?= 300
 fuzz: build
-	$(BUILD)/ansi_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  -dict=tests/fuzz/ansi.dict -artifact_prefix=$(BUILD)/fuzz-artifacts/ \
-	  $(BUILD)/fuzz-corpus tests/fuzz/seeds
+	@test -x $(BUILD)/fuzz-run/$(FUZZ_TARGET) || { echo "no fuzz target '$(FUZZ_TARGET)'; there are: $$(ls $(BUILD)/fuzz-run)" >&2; exit 2; }
+	$(BUILD)/fuzz-run/$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
