@@ -323,15 +323,15 @@ int run(const scanline::Args& args) {
 
   Progress progress;
   const auto tick = [&] {
-    progress.update(*rig, record.frames().size());
+    progress.update(*rig, record.frame_count());
     return false;
   };
   board::RunResult result;
   board::RunStop stop;
   if (o.frames) {
     result = rig->run_frames(o.frames, frames_limit(o.frames), tick);
-    stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
-                                              : board::RunStop::frames_short(record.frames().size(), o.frames);
+    stop = record.frame_count() >= o.frames ? board::RunStop::frames(o.frames)
+                                            : board::RunStop::frames_short(record.frame_count(), o.frames);
   } else if (o.seconds > 0) {
     result = rig->run_until(static_cast<board::Time>(o.seconds * static_cast<double>(board::kSecond)), tick);
     stop = board::RunStop::seconds(o.seconds);
@@ -346,9 +346,9 @@ int run(const scanline::Args& args) {
     if (result.ok() && !quiet) {
       stop = board::RunStop::never_quiet(kQuietLimit);
     } else if (result.ok()) {
-      const std::size_t before = record.frames().size();
+      const std::uint64_t before = record.frame_count();
       result = rig->run_frames(kFramesAfterQuiet, rig->board().now() + frames_limit(kFramesAfterQuiet), tick);
-      const std::size_t after = record.frames().size() - before;
+      const std::uint64_t after = record.frame_count() - before;
       stop = after >= kFramesAfterQuiet ? board::RunStop::quiet(kFramesAfterQuiet)
                                         : board::RunStop::quiet_frames_short(after, kFramesAfterQuiet);
     }
