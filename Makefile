@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test sanitize run fuzz bench difftest clean
+.PHONY: all bootstrap configure build test longtest sanitize run fuzz bench difftest clean
 
 all: build
 
@@ -18,7 +18,11 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
+
+# The tests too long for the suite (a minute of load on the board).
+longtest: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long
 
 # The whole suite again with every host target built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build tree of its own. The fuzz targets are
@@ -27,7 +31,7 @@ SANITIZE_BUILD ?= build-sanitize
 sanitize: bootstrap
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE fuzz
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long"
 
 # The long differential run of the board's core against Unicorn (minutes).
 DIFFTEST_INSTRUCTIONS ?= 100000000
