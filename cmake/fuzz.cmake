@@ -28,7 +28,7 @@ function(scanline_fuzz_target name)
     return()
   endif()
   if(NOT TARGET fuzz)
-    return()  # no clang: no fuzz build
+    return()  # no fuzz build: no clang, or SCANLINE_FUZZ_TARGETS off
   endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 5)
