@@ -123,12 +123,14 @@ std::optional<double> parse_number(std::string_view text, double max, bool whole
 
 namespace {
 
-// An input is a regular file or a pipe: anything else (a folder, a device)
-// either reads as nothing or never ends. False with errno set.
-bool input_kind(int fd) {
+// An input named by a path is a regular file or a pipe: anything else (a
+// folder, a device) either reads as nothing or never ends. Standard input is
+// whatever the caller made it (a terminal to type on, too), but a folder.
+// False with errno set.
+bool input_kind(int fd, bool is_stdin) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
-  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (is_stdin && !S_ISDIR(st.st_mode))) return true;
   errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   return false;
 }
@@ -141,7 +143,7 @@ std::string cannot_read(const std::string& path) {
 }  // namespace
 
 bool readable_stdin(std::string& error) {
-  const bool ok = input_kind(STDIN_FILENO);
+  const bool ok = input_kind(STDIN_FILENO, true);
   if (!ok) error = cannot_read("-");
   return ok;
 }
@@ -149,7 +151,7 @@ bool readable_stdin(std::string& error) {
 bool read_input(const std::string& path, std::string& bytes, std::string& error) {
   const bool from_stdin = path == "-";
   std::FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-  bool ok = in != nullptr && input_kind(::fileno(in));
+  bool ok = in != nullptr && input_kind(::fileno(in), from_stdin);
   if (ok) {
     char chunk[65536];
     std::size_t n;

@@ -96,6 +96,21 @@ TEST(BadInput, WhatIsNotARegularFileOrAPipeIsOneLineAndStatus2) {
       {{"screen", "--native", "/dev/null"}, "cannot read '/dev/null': not a regular file or a pipe"},
   };
   for (const Refusal& c : cases) expect_refused(c);
+
+  // Standard input is the caller's: a device (a terminal, /dev/null) is
+  // read; a folder is not.
+  ToolStreams device, folder;
+  device.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  folder.stdin_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(run_scanline({"screen", "--native", "-"}, device).exit_code, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"screen", "--native", "-"}, {"run", "--input", "-", "--frames", "1"}}) {
+    const ToolResult r = run_scanline(args, folder);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.err, "scanline " + args[0] + ": cannot read '-': Is a directory\n");
+  }
+  ::close(device.stdin_fd);
+  ::close(folder.stdin_fd);
 }
 
 TEST(BadInput, APipeIsReadToItsEnd) {
