@@ -66,21 +66,15 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where `path` leads through any symbolic links (to a name not taken yet, for
-// a dangling one), with what is there. False with errno set.
-bool resolve(const std::string& path, std::string& target, bool& exists, struct stat& st) {
+// Where a name not taken yet leads: itself, or where its symbolic links
+// point, for a dangling one. False with errno set.
+bool new_name_target(const std::string& path, std::string& target) {
   std::string p = path;
   for (int depth = 0; depth < 40; ++depth) {
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) return false;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       target = p;
-      exists = false;
-      return true;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      target = p;
-      exists = true;
-      return true;
+      return true;  // a missing folder on the way shows when the file is made
     }
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
@@ -92,15 +86,52 @@ bool resolve(const std::string& path, std::string& target, bool& exists, struct 
   return false;
 }
 
-// The checks open and check share: false, with errno, for a folder and for a
-// file the user may not write.
-bool writable_target(const std::string& target, bool exists, const struct stat& st) {
-  if (!exists) return true;
+// The file is one this process already writes as its standard output or
+// error (`--report /dev/stdout`, say): it is written through that stream.
+int standard_stream_of(const struct stat& st) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
+// How an output is written: a regular file (or a new name) by a temporary
+// file beside where it leads and a rename; a device, a pipe or a standard
+// stream in place. False, with errno, for a folder and for a file the user
+// may not write.
+struct Plan {
+  bool in_place = false;
+  int stream = -1;     // in place through this standard stream
+  std::string target;  // renamed onto (else: opened)
+  mode_t mode = 0;     // of the file made
+};
+
+bool plan(const std::string& path, Plan& p) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    p.mode = 0666 & ~mask;
+    return new_name_target(path, p.target);
+  }
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  return ::access(target.c_str(), W_OK) == 0;
+  if (::access(path.c_str(), W_OK) != 0) return false;
+  p.stream = standard_stream_of(st);
+  p.in_place = p.stream >= 0 || !S_ISREG(st.st_mode);
+  if (p.in_place) {
+    p.target = path;
+    return true;
+  }
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return false;
+  p.target = real;
+  p.mode = st.st_mode & 07777;
+  return true;
 }
 
 // --- Writing -------------------------------------------------------------------
@@ -168,27 +199,23 @@ std::string OutputFile::failure(int error_number) const {
 
 bool OutputFile::open(const std::string& path, std::string& error) {
   path_ = path;
-  bool exists = false;
-  struct stat st {};
-  if (!resolve(path, target_, exists, st) || !writable_target(target_, exists, st)) {
+  Plan p;
+  if (!plan(path, p)) {
     error = failure(errno);
     return false;
   }
+  target_ = p.target;
   int fd = -1;
-  if (exists && !S_ISREG(st.st_mode)) {
-    fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);  // a device or a pipe, in place
+  if (p.stream >= 0) {
+    fd = ::fcntl(p.stream, F_DUPFD_CLOEXEC, 0);  // shares the stream's offset: nothing overwritten
+  } else if (p.in_place) {
+    fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    temporary_ = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
+    temporary_ = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
     fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd >= 0) {
       slot_ = list_temporary(temporary_.c_str());
-      mode_t mode = st.st_mode & 07777;
-      if (!exists) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-      }
-      ::fchmod(fd, mode);
+      ::fchmod(fd, p.mode);
     }
   }
   if (fd < 0) {
@@ -232,12 +259,10 @@ bool OutputFile::commit(std::string& error) {
 }
 
 bool OutputFile::check(const std::string& path, std::string& error) {
-  std::string target;
-  bool exists = false;
-  struct stat st {};
-  bool ok = resolve(path, target, exists, st) && writable_target(target, exists, st);
-  if (ok && !(exists && !S_ISREG(st.st_mode))) {
-    std::string probe = folder_of(target) + "/." + name_of(target) + ".XXXXXX";
+  Plan p;
+  bool ok = plan(path, p);
+  if (ok && !p.in_place) {
+    std::string probe = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     ok = fd >= 0;
     if (ok) {

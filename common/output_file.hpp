@@ -5,7 +5,9 @@
 // beside it, in the folder a symbolic link leads to, and renamed over it once
 // every byte is written and the file is closed: a failed or interrupted write
 // leaves the old file as it was, and a link stays a link. A device or a pipe
-// is written as it is and never removed. A folder is refused.
+// is written as it is and never removed, and a file that is this process's
+// standard output or error (/dev/stdout) is written through that stream, so
+// that what else it prints stays. A folder is refused.
 //
 //   scanline::OutputFile out;
 //   if (!out.open("run.vcd", error)) ...   // before the work: fails early

@@ -3,6 +3,7 @@
 #include "output_file.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -153,6 +154,22 @@ TEST(OutputFile, RefusesAFolderAndWhatCannotBeWrittenBeforeAnyWork) {
   }
   // The checks and the uncommitted opens created nothing.
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"read-only.txt"});
+}
+
+// A pipe (here by its name under /proc, as /dev/stdout names one) is written
+// as it is: there is nothing beside it to rename.
+TEST(OutputFile, APipeIsWrittenInPlace) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string error;
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+  EXPECT_TRUE(OutputFile::check(name, error)) << error;
+  ASSERT_TRUE(scanline::write_file(name, "through a pipe", error)) << error;
+  ::close(fds[1]);
+  char buf[64];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), "through a pipe");
 }
 
 TEST(OutputFile, AnInterruptedRunLeavesNoTemporaryFile) {

@@ -170,6 +170,16 @@ TEST(BadOutput, EveryOutputIsCheckedThroughItsClose) {
   }
 }
 
+// The standard output named as an output (a file here) is written through
+// the stream itself: the report and the summary after it both stay.
+TEST(BadOutput, TheStandardOutputAsAnOutputKeepsTheSummaryToo) {
+  const ToolResult r =
+      run_scanline({"run", "--elf", test_image("nested.elf"), "--seconds", "0.001", "--report", "/dev/stdout"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("}\nscanline run: "), std::string::npos) << r.out;
+}
+
 // An output that cannot be written is found before the run: nothing runs,
 // and no other output is written.
 TEST(BadOutput, AnOutputThatCannotBeWrittenStopsTheRunBeforeItStarts) {
