@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run fuzz bench bench-realtime difftest install-terminfo clean
+.PHONY: all bootstrap configure build test longtest sanitize run fuzz bench bench-realtime difftest install-terminfo clean
 
 all: build
 
@@ -18,7 +18,20 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
+
+# The tests too long for the suite (a minute of load on the board).
+longtest: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long
+
+# The whole suite again with every host target built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build tree of its own. The fuzz targets are
+# left out: they carry both sanitizers in every build.
+SANITIZE_BUILD ?= build-sanitize
+sanitize: bootstrap
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long"
 
 # The terminal's terminfo entry for every program on this host: into the
 # system's database as root, into ~/.terminfo otherwise.
@@ -51,14 +64,15 @@ bench-realtime: build
 	$(BUILD)/scanline run --realtime --seconds 10 --input examples/demo.ans --keys examples/keys.txt \
 	  --report $(BUILD)/realtime.json | grep -E '^(scanline run|realtime|check)'
 
-# The interpreter's fuzz target, for as long as asked (make fuzz FUZZ_SECONDS=1800).
-# The corpus grows in $(BUILD)/fuzz-corpus; a crashing input lands in
-# $(BUILD)/fuzz-artifacts.
+# A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
+# FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows
+# in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
+# $(BUILD)/fuzz-artifacts/NAME/.
+FUZZ_TARGET ?= ansi_fuzz
 FUZZ_SECONDS ?= 300
 fuzz: build
-	$(BUILD)/ansi_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  -dict=tests/fuzz/ansi.dict -artifact_prefix=$(BUILD)/fuzz-artifacts/ \
-	  $(BUILD)/fuzz-corpus tests/fuzz/seeds
+	@test -x $(BUILD)/fuzz-run/$(FUZZ_TARGET) || { echo "no fuzz target '$(FUZZ_TARGET)'; there are: $$(ls $(BUILD)/fuzz-run)" >&2; exit 2; }
+	$(BUILD)/fuzz-run/$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "memory_map.hpp"
@@ -24,6 +27,12 @@ struct ElfHandle {
 };
 
 [[noreturn]] void fail(const std::string& name, const std::string& why) { throw LoadError(name + ": " + why); }
+
+// libelf's reason for its last failure; some failures leave none.
+std::string libelf_reason() {
+  const int e = elf_errno();
+  return e ? elf_errmsg(e) : "libelf gives no reason";
+}
 
 std::vector<Symbol> read_symbols(Elf* e, std::vector<std::uint32_t>& marks) {
   std::vector<Symbol> out;
@@ -109,10 +118,22 @@ std::string SymbolTable::describe(std::uint32_t address) const {
 }
 
 Image load_elf_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) fail(path, "cannot open the file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) fail(path, "cannot read the file");
+  // Read with read(2), not a stream: a stream's buffer throws its own
+  // exception for a folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(path, S_ISDIR(st.st_mode) ? "a folder, not an image" : "not a regular file, so not an image");
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const int read_errno = errno;
+  ::close(fd);
+  if (n < 0) fail(path, std::string("cannot read the file: ") + std::strerror(read_errno));
   return load_elf(bytes, path);
 }
 
@@ -121,21 +142,23 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& name) {
     fail(name, "not an ELF file");
   if (bytes[EI_CLASS] != ELFCLASS32) fail(name, "not a 32-bit ELF file, so not an image for the Cortex-M0");
   if (bytes[EI_DATA] != ELFDATA2LSB) fail(name, "a big-endian ELF file; the Cortex-M0 here is little-endian");
+  if (bytes[EI_VERSION] != EV_CURRENT)
+    fail(name, "ELF version " + std::to_string(bytes[EI_VERSION]) + ", not " + std::to_string(EV_CURRENT));
   elf_version(EV_CURRENT);
   // libelf reads the buffer in place; it wants a non-const pointer but does not write.
   std::vector<char> copy(bytes.begin(), bytes.end());
   ElfHandle h;
   h.e = elf_memory(copy.data(), copy.size());
-  if (!h.e || elf_kind(h.e) != ELF_K_ELF) fail(name, std::string("not a readable ELF file: ") + elf_errmsg(-1));
+  if (!h.e || elf_kind(h.e) != ELF_K_ELF) fail(name, std::string("not a readable ELF file: ") + libelf_reason());
   GElf_Ehdr eh;
-  if (!gelf_getehdr(h.e, &eh)) fail(name, std::string("corrupt ELF header: ") + elf_errmsg(-1));
+  if (!gelf_getehdr(h.e, &eh)) fail(name, std::string("corrupt ELF header: ") + libelf_reason());
   if (eh.e_machine != EM_ARM)
     fail(name, "an ELF file for machine type " + std::to_string(eh.e_machine) + ", not ARM (40)");
   if (eh.e_type != ET_EXEC)
     fail(name, "an ARM ELF file but not a linked executable image (ELF type " + std::to_string(eh.e_type) + ")");
 
   std::size_t phnum = 0;
-  if (elf_getphdrnum(h.e, &phnum) != 0) fail(name, std::string("corrupt program headers: ") + elf_errmsg(-1));
+  if (elf_getphdrnum(h.e, &phnum) != 0) fail(name, std::string("corrupt program headers: ") + libelf_reason());
   Image img;
   img.source = name;
   img.flash.assign(kFlashSize, 0xFF);
@@ -143,7 +166,7 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& name) {
   for (std::size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
     if (!gelf_getphdr(h.e, static_cast<int>(i), &ph))
-      fail(name, std::string("corrupt program header: ") + elf_errmsg(-1));
+      fail(name, std::string("corrupt program header: ") + libelf_reason());
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
       fail(name, "truncated: a segment lies past the end of the file");

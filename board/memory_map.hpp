@@ -17,6 +17,13 @@ inline constexpr std::uint32_t kSystemControlSize = 0x1000;
 
 inline constexpr bool in_flash(std::uint32_t a) { return a - kFlashBase < kFlashSize || a < kFlashSize; }
 inline constexpr bool in_sram(std::uint32_t a) { return a - kSramBase < kSramSize; }
+// All `size` bytes from `a` in SRAM. Written so that nothing wraps: a symbol
+// table may give any address and any size.
+inline constexpr bool whole_in_sram(std::uint32_t a, std::uint32_t size) {
+  return in_sram(a) && size <= kSramSize - (a - kSramBase);
+}
+static_assert(whole_in_sram(kSramBase, kSramSize) && !whole_in_sram(kSramBase + 1, kSramSize) &&
+              !whole_in_sram(kSramBase + 0x10, 0xFFFF'FFFF));
 // Offset into flash of an address in flash or its alias.
 inline constexpr std::uint32_t flash_offset(std::uint32_t a) { return a < kFlashSize ? a : a - kFlashBase; }
 

@@ -3,9 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "output_file.hpp"
 
 namespace png {
 
@@ -19,25 +19,19 @@ bool write(const std::string& path, const Image& image, std::string* error) {
     *error = path + ": not a valid image to write";
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  scanline::OutputFile out;
+  if (!out.open(path, *error)) return false;
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   img.width = image.width;
   img.height = image.height;
   img.format = format_of(image.channels);
-  const bool ok = png_image_write_to_stdio(&img, f, 0, image.pixels.data(), 0, nullptr) != 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    *error = "cannot write " + path + ": " + (ok ? std::strerror(errno) : img.message);
+  if (!png_image_write_to_stdio(&img, out.file(), 0, image.pixels.data(), 0, nullptr)) {
+    *error = "cannot write '" + path + "': " + img.message;
     png_image_free(&img);
-    std::remove(path.c_str());
-    return false;
+    return false;  // the temporary file goes with `out`
   }
-  return true;
+  return out.commit(*error);
 }
 
 Image image(const scanline::Picture& picture, unsigned scale) {

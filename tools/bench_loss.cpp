@@ -130,7 +130,9 @@ bool run_until_taken(board::Rig& rig, board::Time limit) {
 }
 
 Run run_stream(const board::Image& image, const Stream& s, std::uint32_t baud) {
-  Run out{s.name, baud};
+  Run out;
+  out.stream = s.name;
+  out.baud = baud;
   board::Rig rig(image, options(baud));
   const board::LoopCost loop(rig);
   rig.run_frames(2, board::kSecond);  // frame lock: the profile counts from here

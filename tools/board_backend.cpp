@@ -12,15 +12,20 @@ constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 }  // namespace
 
 bool terminal_image(const board::Image& image, std::string& error) {
-  const auto in_ram = [&](const char* name) {
+  const auto record = [&](const char* name, std::size_t size) {
     const board::Symbol* s = image.symbols.find(name);
-    const bool found = s && board::in_sram(s->address);
-    if (!found) error = image.source + ": no " + name + " in RAM, so not the terminal's image";
-    return found;
+    if (!s || !board::whole_in_sram(s->address, s->size))
+      error = image.source + ": no " + name + " in RAM, so not the terminal's image";
+    else if (size && s->size != size)
+      error = image.source + ": " + name + " has " + std::to_string(s->size) + " bytes, not the " +
+              std::to_string(size) + " of the terminal's record";
+    else
+      return true;
+    return false;
   };
   for (const StateRecord& r : kStateRecords)
-    if (!in_ram(r.symbol)) return false;
-  return in_ram("RxBuf");
+    if (!record(r.symbol, r.size)) return false;
+  return record(board::terminal::kRxFifoSymbol, 0);  // its shape the rig checks
 }
 
 bool board_screen(const board::Rig& rig, ScreenState& s, std::string& error) {

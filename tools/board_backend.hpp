@@ -56,6 +56,13 @@ bool board_cursor_enabled(const board::Rig& rig);
 std::uint64_t run_to_cursor(board::Rig& rig, const CursorWatch& watch, const std::function<bool()>& each,
                             board::RunResult& result);
 
+// Time allowed for `bytes` sent at `baud` to be taken: twice their line time,
+// and a second for the start. Each byte's time first, so that no product of
+// picoseconds overflows (a megabyte at 115200 baud is 87 s, 8.7e13 ps).
+constexpr board::Time settle_limit(std::size_t bytes, std::uint32_t baud) {
+  return board::kSecond + static_cast<board::Time>(bytes) * (2 * 10 * board::kSecond / baud);
+}
+
 // Sends `bytes` (paced: none lost) and runs until the terminal has taken them
 // all and RxBuf is empty again, within `limit`. The run's result; a run that
 // hit the limit first says so in its message.

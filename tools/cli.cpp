@@ -121,10 +121,37 @@ std::optional<double> parse_number(std::string_view text, double max, bool whole
   return v;
 }
 
+namespace {
+
+// An input named by a path is a regular file or a pipe: anything else (a
+// folder, a device) either reads as nothing or never ends. Standard input is
+// whatever the caller made it (a terminal to type on, too), but a folder.
+// False with errno set.
+bool input_kind(int fd, bool is_stdin) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (is_stdin && !S_ISDIR(st.st_mode))) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+std::string cannot_read(const std::string& path) {
+  const int e = errno;
+  return "cannot read '" + path + "': " + (e == EINVAL ? "not a regular file or a pipe" : std::strerror(e));
+}
+
+}  // namespace
+
+bool readable_stdin(std::string& error) {
+  const bool ok = input_kind(STDIN_FILENO, true);
+  if (!ok) error = cannot_read("-");
+  return ok;
+}
+
 bool read_input(const std::string& path, std::string& bytes, std::string& error) {
   const bool from_stdin = path == "-";
   std::FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-  bool ok = in != nullptr;
+  bool ok = in != nullptr && input_kind(::fileno(in), from_stdin);
   if (ok) {
     char chunk[65536];
     std::size_t n;
@@ -132,7 +159,7 @@ bool read_input(const std::string& path, std::string& bytes, std::string& error)
     while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
     ok = !std::ferror(in);
   }
-  if (!ok) error = "cannot read '" + path + "': " + std::strerror(errno);
+  if (!ok) error = cannot_read(path);
   if (in && !from_stdin) std::fclose(in);
   return ok;
 }

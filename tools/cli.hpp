@@ -62,8 +62,12 @@ class Options {
 // No sign, spaces, hexadecimal, infinities.
 std::optional<double> parse_number(std::string_view text, double max, bool whole, bool exponent = false);
 
-// All of `path` ("-": standard input). False with "cannot read 'PATH': why".
+// All of `path`, a regular file or a pipe, or of standard input for "-".
+// False with "cannot read 'PATH': why".
 bool read_input(const std::string& path, std::string& bytes, std::string& error);
+// Standard input can be read as a stream (it is no folder); false with
+// "cannot read '-': why".
+bool readable_stdin(std::string& error);
 
 // NAME in the folder of this executable: build/NAME for build/scanline.
 std::string beside_executable(const std::string& name);

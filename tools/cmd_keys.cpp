@@ -6,13 +6,13 @@
 // holds a byte; the serial transmitter drains TxBuf. The grammar of a key
 // script is described in common/key_script.hpp and in README.md.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "cli.hpp"
 #include "command.hpp"
 #include "hw.hpp"
 #include "key_script.hpp"
+#include "output_file.hpp"
 #include "ps2.hpp"
 #include "ps2_keyboard.hpp"
 #include "serial.hpp"
@@ -124,6 +124,7 @@ int run(const scanline::Args& args) {
   if (files.empty())
     return scanline::usage_error(kVerb, std::string("missing FILE (usage: scanline ") + kSynopsis + ")");
   const std::string& file = files[0];
+  if (!vcd.empty() && !scanline::OutputFile::check(vcd, problem)) return scanline::usage_error(kVerb, problem);
   if (!scanline::cli::read_input(file, text, problem)) return scanline::usage_error(kVerb, problem);
   std::vector<sim::KeyAction> actions;
   sim::ScriptError error;
@@ -148,11 +149,7 @@ int run(const scanline::Args& args) {
                  bench.kbd.awaiting_argument() ? "still waits for a command's argument" : "did not fall quiet");
   }
 
-  if (!vcd.empty()) {
-    std::ofstream out(vcd, std::ios::binary);
-    out << bench.kbd.vcd();
-    if (!out) return scanline::usage_error(kVerb, "cannot write '" + vcd + "'");
-  }
+  if (!vcd.empty() && !scanline::write_file(vcd, bench.kbd.vcd(), problem)) return scanline::usage_error(kVerb, problem);
 
   const std::vector<uint8_t>& to_keyboard = bench.kbd.received();
   if (json) {

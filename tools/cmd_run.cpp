@@ -22,13 +22,12 @@
 // on to a frame that shows the cursor; with a command on the pty, until the
 // command exits and what it wrote is shown; with a pty alone, until it is
 // interrupted.
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +37,7 @@
 #include "command.hpp"
 #include "gdb_stub.hpp"
 #include "key_script.hpp"
+#include "output_file.hpp"
 #include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
@@ -104,6 +104,10 @@ auto positive_number(const char* option, double max, bool whole, double& out) {
     return n.has_value();
   };
 }
+
+// Time allowed for `n` frames: theirs, and a few seconds for a video that
+// starts late.
+board::Time frames_limit(std::uint64_t n) { return static_cast<board::Time>(n + 120) * 20 * board::kMillisecond; }
 
 // A file name with exactly one %d and no other %: one picture a frame.
 bool numbered_pattern(const std::string& name) {
@@ -240,24 +244,17 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
   return true;
 }
 
-// An output file that can be written, checked before the run so that a long
-// run does not end in a failure to save it. Nothing is created yet.
-bool writable(const std::string& path, std::string& error) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const bool ok =
-      ::access(path.c_str(), F_OK) == 0 ? ::access(path.c_str(), W_OK) == 0 : ::access(dir.c_str(), W_OK | X_OK) == 0;
-  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
-  return ok;
-}
-
 // Standard input as a live stream: what has arrived is sent, the rest later.
+// Asked with poll(2), never by making the descriptor non-blocking: its flags
+// belong to the open file the calling shell shares, and a run that ended
+// any other way than by returning (a signal) would leave them changed.
 class StdinStream {
  public:
-  StdinStream() { ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK); }
   int next() {
     if (pos_ == len_) {
-      const ssize_t n = ::read(0, buf_, sizeof buf_);
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) return board::SerialHost::kNotYet;
+      const ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
       if (n == 0) return board::SerialHost::kEnd;
       if (n < 0) return errno == EAGAIN || errno == EINTR ? board::SerialHost::kNotYet : board::SerialHost::kEnd;
       pos_ = 0;
@@ -310,6 +307,7 @@ int run(const scanline::Args& args) {
   std::string input, keys;
   if (!o.input.empty() && o.input != "-" && !scanline::cli::read_input(o.input, input, error))
     return scanline::usage_error(kVerb, error);
+  if (o.input == "-" && !scanline::cli::readable_stdin(error)) return scanline::usage_error(kVerb, error);
   std::vector<sim::KeyAction> actions;
   if (!o.keys.empty()) {
     if (!scanline::cli::read_input(o.keys, keys, error)) return scanline::usage_error(kVerb, error);
@@ -319,10 +317,15 @@ int run(const scanline::Args& args) {
   }
   const bool every_frame = numbered_pattern(o.png);
   const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
-  const std::string* const outputs_to_check[] = {&first_png,    &o.vcd,          &o.report,
-                                                 &o.serial_out, &o.record_input, &o.screen_json};
+  // Every output is found writable before the run, so that a long run does
+  // not end in a failure to save it; the waveform, written as the run goes,
+  // is opened now, and the serial streams when the run starts.
+  const std::string* const outputs_to_check[] = {&first_png,      &o.report,         &o.serial_out,
+                                                 &o.record_input, &o.screen_json};
   for (const std::string* out : outputs_to_check)
-    if (!out->empty() && !writable(*out, error)) return scanline::usage_error(kVerb, error);
+    if (!out->empty() && !scanline::OutputFile::check(*out, error)) return scanline::usage_error(kVerb, error);
+  scanline::OutputFile vcd_file;
+  if (!o.vcd.empty() && !vcd_file.open(o.vcd, error)) return scanline::usage_error(kVerb, error);
 
   board::RigOptions ro;
   ro.baud = o.baud;
@@ -350,18 +353,10 @@ int run(const scanline::Args& args) {
   }
   std::unique_ptr<board::VcdWriter> vcd;
   if (!o.vcd.empty()) {
-    try {
-      vcd = std::make_unique<board::VcdWriter>(rig->board().scheduler(), o.vcd);
-    } catch (const std::exception& e) {
-      return scanline::usage_error(kVerb, e.what());
-    }
+    vcd = std::make_unique<board::VcdWriter>(rig->board().scheduler(), vcd_file.stream());
     for (const char* p : kTracedPins) vcd->trace(rig->chip().pin(p));
-    for (const board::terminal::TracedVariable& v : board::terminal::kTracedVariables) {
-      // Any image runs; only the terminal's has these.
-      const board::Symbol* sym = image.symbols.find(v.symbol);
-      if (sym && v.offset + v.bytes <= sym->size)
-        vcd->trace_variable(v.name, rig->board().bus(), sym->address + v.offset, v.bytes);
-    }
+    for (const auto& t : rig->facts().traced)  // checked when the rig was built; none for another image
+      vcd->trace_variable(t.variable->name, rig->board().bus(), t.address, t.variable->bytes);
     vcd->start();
   }
   StdinStream stdin_stream;
@@ -391,7 +386,7 @@ int run(const scanline::Args& args) {
   // time, or a frame); true when the run is to end now.
   bool window_closed = false;
   const auto tick = [&] {
-    progress.update(*rig, record.frames().size());
+    progress.update(*rig, record.frame_count());
     const bool end = live.slice();
     if (window) {
       window->set_state(live.command_ended()     ? o.command[0] + " exited"
@@ -416,12 +411,15 @@ int run(const scanline::Args& args) {
     if (r.ok() && !quiet) {
       settled = board::RunStop::never_quiet(kQuietLimit);
     } else if (r.ok()) {
-      r = rig->run_frames(kFramesAfterQuiet, rig->board().now() + kQuietLimit, tick);
+      const std::uint64_t before = record.frame_count();
+      r = rig->run_frames(kFramesAfterQuiet, rig->board().now() + frames_limit(kFramesAfterQuiet), tick);
+      const std::uint64_t shown = record.frame_count() - before;
       std::uint64_t after = kFramesAfterQuiet;
       // The picture the run leaves shows the cursor, as `scanline screen`'s does.
-      if (r.ok() && cursor && record.has_frame() && !cursor->shown_in(record.last_frame()))
+      if (r.ok() && shown >= kFramesAfterQuiet && cursor && !cursor->shown_in(record.last_frame()))
         after += scanline::run_to_cursor(*rig, *cursor, tick, r);
-      settled = board::RunStop::quiet(after);
+      settled = shown >= kFramesAfterQuiet ? board::RunStop::quiet(after)
+                                           : board::RunStop::quiet_frames_short(shown, kFramesAfterQuiet);
     }
     return r;
   };
@@ -437,9 +435,9 @@ int run(const scanline::Args& args) {
   } else if (window && !o.frames && o.seconds <= 0) {
     result = rig->run_until(board::kNever, tick);
   } else if (o.frames) {
-    result = rig->run_frames(o.frames, static_cast<board::Time>(o.frames + 120) * 20 * board::kMillisecond, tick);
-    stop = record.frames().size() >= o.frames ? board::RunStop::frames(o.frames)
-                                              : board::RunStop::frames_short(record.frames().size(), o.frames);
+    result = rig->run_frames(o.frames, frames_limit(o.frames), tick);
+    stop = record.frame_count() >= o.frames ? board::RunStop::frames(o.frames)
+                                            : board::RunStop::frames_short(record.frame_count(), o.frames);
   } else if (o.seconds > 0) {
     result = rig->run_until(static_cast<board::Time>(o.seconds * static_cast<double>(board::kSecond)), tick);
     stop = board::RunStop::seconds(o.seconds);
@@ -451,11 +449,12 @@ int run(const scanline::Args& args) {
   if (window_closed) stop = board::RunStop::interrupted("closing the window");
   progress.done();
   rig->finish();
-  if (vcd) vcd->finish();
+  if (vcd) vcd->finish();  // its stream's failures show in the commit below
 
   std::vector<std::string> outputs;
   board::RunReport report = board::report_run(*rig, record, stop, progress.wall());
   live.finish(report);
+  if (!live.write_error().empty()) return scanline::usage_error(kVerb, live.write_error());
   // The pictures are the summary's to name, with the frame and why that one.
   if (every_frame) {
     if (!png_error.empty()) return scanline::usage_error(kVerb, png_error);
@@ -466,20 +465,22 @@ int run(const scanline::Args& args) {
       return scanline::usage_error(kVerb, error);
     }
   }
-  if (vcd) outputs.push_back(o.vcd);
+  if (vcd) {
+    if (!vcd_file.commit(error)) return scanline::usage_error(kVerb, error);
+    outputs.push_back(o.vcd);
+  }
   if (!o.report.empty()) {
-    std::ofstream f(o.report);
-    f << board::to_json(report).dump(2) << "\n";
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.report + "'");
+    if (!scanline::write_file(o.report, board::to_json(report).dump(2) + "\n", error))
+      return scanline::usage_error(kVerb, error);
     outputs.push_back(o.report);
   }
   if (!o.screen_json.empty()) {
     scanline::ScreenState screen;
     if (!scanline::board_screen(*rig, screen, error)) return scanline::usage_error(kVerb, error);
-    std::FILE* f = std::fopen(o.screen_json.c_str(), "w");
-    if (!f) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
-    scanline::print_screen_json(f, screen);
-    if (std::fclose(f) != 0) return scanline::usage_error(kVerb, "cannot write '" + o.screen_json + "'");
+    scanline::OutputFile f;
+    if (!f.open(o.screen_json, error)) return scanline::usage_error(kVerb, error);
+    scanline::print_screen_json(f.file(), screen);
+    if (!f.commit(error)) return scanline::usage_error(kVerb, error);
     outputs.push_back(o.screen_json);
   }
   scanline::RunSummary summary;

@@ -19,6 +19,7 @@
 #include "command.hpp"
 #include "frame_driver.hpp"
 #include "hw.hpp"
+#include "output_file.hpp"
 #include "png.hpp"
 #include "screen.hpp"
 #include "screen_picture.hpp"
@@ -106,9 +107,7 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::v
   } catch (const std::exception& e) {
     return scanline::usage_error(kVerb, e.what());
   }
-  // Twice the line time of the bytes, and a second for the start.
-  const board::Time limit = board::kSecond + bytes.size() * 2 * 10 * board::kSecond / 115200;
-  const board::RunResult r = scanline::feed_and_settle(*rig, bytes, limit);
+  const board::RunResult r = scanline::feed_and_settle(*rig, bytes, scanline::settle_limit(bytes.size(), 115200));
   if (!r.ok() || !r.message.empty()) {
     std::fprintf(stderr, "scanline screen: the terminal on the board stopped: %s\n", r.message.c_str());
     return 1;
@@ -135,6 +134,7 @@ int run(const scanline::Args& args) {
   ScreenOptions opts;
   std::string error;
   if (!parse_options(args, opts, error)) return scanline::usage_error(kVerb, error);
+  if (!opts.png.empty() && !scanline::OutputFile::check(opts.png, error)) return scanline::usage_error(kVerb, error);
 
   std::string text;
   if (!scanline::cli::read_input(opts.file, text, error)) return scanline::usage_error(kVerb, error);

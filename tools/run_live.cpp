@@ -87,7 +87,7 @@ bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHos
   if (source) rig.serial().set_source(std::move(source));
   rig.serial().on_received([this](std::uint8_t b, board::Time) {
     if (link_) link_->from_terminal(b);
-    if (serial_out_ && std::fputc(b, serial_out_) == EOF) write_failed_ = true;
+    if (serial_out_ && std::fputc(b, serial_out_) == EOF && !serial_out_errno_) serial_out_errno_ = errno;
   });
 
   if (o_.realtime) pacer_.emplace(rig.board().now());
@@ -95,7 +95,7 @@ bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHos
 }
 
 void LiveRun::record(std::uint8_t byte) {
-  if (record_ && std::fputc(byte, record_) == EOF) write_failed_ = true;
+  if (record_ && std::fputc(byte, record_) == EOF && !record_errno_) record_errno_ = errno;
 }
 
 bool LiveRun::slice() {
@@ -120,8 +120,10 @@ bool LiveRun::slice() {
       }
     }
   }
-  if (serial_out_) std::fflush(serial_out_);
-  if (record_) std::fflush(record_);
+  // Written out every slice, so that a reader of the file sees the bytes as
+  // they come.
+  if (serial_out_ && std::fflush(serial_out_) != 0 && !serial_out_errno_) serial_out_errno_ = errno;
+  if (record_ && std::fflush(record_) != 0 && !record_errno_) record_errno_ = errno;
   if (pacer_ && pacer_->pace(rig.board().now()))
     std::fprintf(stderr,
                  "scanline run: the host cannot keep up with real time (%.0f ms behind at %.3f s); "
@@ -152,15 +154,27 @@ std::optional<board::RunStop> LiveRun::interrupted() const {
   return board::RunStop::interrupted(signal_name(g_signal));
 }
 
-bool LiveRun::succeeded() const { return !write_failed_ && (o_.command.empty() || command_ok_); }
+bool LiveRun::succeeded() const { return o_.command.empty() || command_ok_; }
+
+void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& path) {
+  if (!f) return;
+  int why = failed_errno;
+  if ((std::fflush(f) != 0 || std::ferror(f)) && !why) why = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && !why) why = errno;
+  f = nullptr;
+  if (why && write_error_.empty()) write_error_ = "cannot write '" + path + "': " + std::strerror(why);
+}
 
 void LiveRun::finish(board::RunReport& report) {
   // The input file went into the record when it was queued; what the run did
   // not get to send comes out again.
-  if (record_ &&
-      (std::fflush(record_) != 0 || ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0))
-    write_failed_ = true;
-  if (write_failed_) std::fprintf(stderr, "scanline run: could not write all of the serial streams asked for\n");
+  // (A pipe or a terminal cannot be cut: there it stays as queued.)
+  if (record_ && std::fflush(record_) == 0 &&
+      ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0 && errno != EINVAL &&
+      !record_errno_)
+    record_errno_ = errno;
+  close_stream(serial_out_, serial_out_errno_, o_.serial_out);
+  close_stream(record_, record_errno_, o_.record_input);
   if (pacer_) {
     board::RunReport::RealTime rt;
     rt.worst_lag_seconds = pacer_->worst_lag();

@@ -60,22 +60,26 @@ class LiveRun {
 
   // A signal ended the run: the stop that says so.
   std::optional<board::RunStop> interrupted() const;
-  // Neither a command that failed nor an output that could not be written.
+  // The command, if any, exited with status 0.
   bool succeeded() const;
+  // After finish(): "cannot write 'PATH': why" for a serial stream that could
+  // not be written through its close, empty when both were.
+  const std::string& write_error() const { return write_error_; }
 
-  // After the run: hangs up a command still running and adds what this part
-  // knows to the report.
+  // After the run: closes the serial streams, hangs up a command still
+  // running and adds what this part knows to the report.
   void finish(board::RunReport& report);
-
 
  private:
   void record(std::uint8_t byte);
+  void close_stream(std::FILE*& f, int failed_errno, const std::string& path);
 
   LiveOptions o_;
   board::Rig* rig_ = nullptr;
   std::FILE* serial_out_ = nullptr;
   std::FILE* record_ = nullptr;
-  bool write_failed_ = false;
+  int serial_out_errno_ = 0, record_errno_ = 0;  // each stream's first failed write
+  std::string write_error_;
   PseudoTerminal pty_;
   std::unique_ptr<PtyLink> link_;
   std::optional<RealTimePacer> pacer_;

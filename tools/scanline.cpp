@@ -1,5 +1,6 @@
 // scanline: build, run, see and measure the terminal without hardware.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,24 @@ int usage_error(const char* verb, const std::string& message) {
 
 }  // namespace scanline
 
-int main(int argc, char** argv) {
+namespace {
+
+// What a verb printed has reached its standard output only once that is
+// flushed and closed: a full disk or a closed pipe shows there. One line on
+// standard error and status 2 then, unless the verb failed already.
+int with_output_checked(const char* verb, int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int flush_errno = errno;
+  const bool closed = std::fclose(stdout) == 0;
+  if (flushed && closed) return status;
+  const int e = flushed ? errno : flush_errno;
+  std::fprintf(stderr, "scanline%s%s: cannot write standard output%s%s\n", *verb ? " " : "", verb, e ? ": " : "",
+               e ? std::strerror(e) : "");
+  return status ? status : scanline::kExitUsage;
+}
+
+int dispatch(int argc, char** argv) {
   using namespace scanline;
   if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
     print_usage(argc < 2 ? stderr : stdout);
@@ -48,4 +66,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "scanline: unknown command '%s' (try 'scanline --help')\n", argv[1]);
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* verb = argc >= 2 && argv[1][0] != '-' ? argv[1] : "";
+  return with_output_checked(verb, dispatch(argc, argv));
 }

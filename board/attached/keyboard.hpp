@@ -27,7 +27,7 @@ struct OpenDrainLine {
 static_assert(std::is_same_v<Time, sim::Ps2Time> && kMicrosecond == sim::kPs2Microsecond,
               "the keyboard counts in the board's picoseconds");
 
-class Keyboard : private sim::Ps2Wire, public sim::Ps2KeyboardModel {
+class Keyboard final : private sim::Ps2Wire, public sim::Ps2KeyboardModel {
  public:
   Keyboard(Scheduler& scheduler, OpenDrainLine clock, OpenDrainLine data);
 

@@ -17,10 +17,6 @@ constexpr std::uint32_t kRamTop = kSramBase + kSramSize;
   throw std::invalid_argument(image.source + ": " + why);
 }
 
-bool whole_in_sram(std::uint32_t address, std::uint32_t size) {
-  return in_sram(address) && address - kSramBase + size <= kSramSize;
-}
-
 std::vector<const Symbol*> post_render_functions(const Image& image) {
   std::vector<const Symbol*> found;
   for (const Symbol& s : image.symbols.all())
@@ -85,6 +81,21 @@ FirmwareFacts::Range stack(const Image& image, bool required) {
   return {start->address, kRamTop - start->address};
 }
 
+// Each variable a waveform carries lies inside its symbol, and the symbol in RAM.
+std::vector<FirmwareFacts::Traced> traced_variables(const Image& image) {
+  std::vector<FirmwareFacts::Traced> out;
+  for (const TracedVariable& v : kTracedVariables) {
+    const Symbol* s = image.symbols.find(v.symbol);
+    if (!s) refuse(image, std::string("no ") + v.symbol + ", whose " + v.name + " the waveform carries");
+    if (!whole_in_sram(s->address, s->size) || v.offset + v.bytes > s->size)
+      refuse(image, std::string(v.symbol) + " at " + hex32(s->address) + " of " + std::to_string(s->size) +
+                        " bytes is not an object in RAM that holds " + v.name + " (" + std::to_string(v.bytes) +
+                        " bytes at offset " + std::to_string(v.offset) + ")");
+    out.push_back({&v, s->address + v.offset});
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* interrupt_name(unsigned exception) {
@@ -105,6 +116,7 @@ FirmwareFacts read_firmware_facts(const Image& image) {
     if (s.kind == Symbol::Kind::Function && s.size > 0 && s.name.find(kRxPollSymbol) != std::string::npos)
       f.rx_poll = FirmwareFacts::Range{s.address, s.size};
   check_vectors(image);
+  f.traced = traced_variables(image);
   return f;
 }
 

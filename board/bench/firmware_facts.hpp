@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip/stm32f030.hpp"  // the chip model's table of blocks and their IRQ lines
 #include "elf_image.hpp"
@@ -123,11 +124,16 @@ struct FirmwareFacts {
   struct Range {
     std::uint32_t address = 0, size = 0;
   };
+  struct Traced {
+    const TracedVariable* variable;
+    std::uint32_t address;  // of its first byte, in RAM
+  };
   bool terminal = false;             // the image is the terminal's: it has the symbols above
   std::optional<Range> rx_fifo;      // RxBuf, header and slots
   std::optional<Range> post_render;  // the post-render function's code
   std::optional<Range> rx_poll;      // the main loop's FIFO poll, where the image has it
   Range stack;                       // up to the top of RAM
+  std::vector<Traced> traced;        // the terminal's: every one of kTracedVariables
 };
 
 // Reads the facts from `image`. Throws std::invalid_argument, with a message

@@ -65,6 +65,25 @@ json mode_json(const VgaMode& m, Time period) {
         {"visible", dots(m.h_visible)}}}};
 }
 
+json over_all_json(const FramesOverAll& a) {
+  json j = {{"frames", a.frames}};
+  const auto add = [&j](const char* key, const auto& s, bool as_counts) {
+    if (!s.seen) return;
+    j[key] = as_counts ? span(static_cast<Time>(s.lo), static_cast<Time>(s.hi)) : json::array({s.lo, s.hi});
+  };
+  add("lines", a.lines, false);
+  add("line_counts", a.period, true);
+  add("hsync_counts", a.hsync, true);
+  add("window_lines", a.window_lines, false);
+  add("window_on_counts", a.window_on, true);
+  add("window_off_counts", a.window_off, true);
+  add("first_pixel_counts", a.first_pixel, true);
+  add("first_dot_counts", a.dot0, true);
+  add("lit_before_visible_lines", a.lit_before_visible, false);
+  j["jitter_counts_worst"] = counts(a.worst_jitter);
+  return j;
+}
+
 json frame_json(const FrameTiming& f) {
   json j = timing_json(f.timing);
   j["number"] = f.number;
@@ -84,7 +103,8 @@ json video_json(const RunReport::Video& v) {
     json frames = json::array();
     for (const auto& f : v.per_frame) frames.push_back(frame_json(f));
     j["jitter_counts_worst"] = counts(v.worst_jitter);
-    j["per_frame"] = frames;
+    j["per_frame"] = frames;  // the last ones; all_frames.frames says how many all_frames covers
+    j["all_frames"] = over_all_json(v.over_all);
   }
   return j;
 }
@@ -160,9 +180,30 @@ const char* lock_name(VgaMonitor::Lock lock) {
   }
 }
 
-RunRecord::RunRecord(Rig& rig) : key_latency_(rig) {
+void FramesOverAll::add(const MeasuredTiming& t) {
+  ++frames;
+  if (t.lines > 0) {
+    period.widen(t.period_min, t.period_max);
+    hsync.widen(t.hsync_min, t.hsync_max);
+  }
+  if (t.window_lines > 0) {
+    window_on.widen(t.window_on_min, t.window_on_max);
+    window_off.widen(t.window_off_min, t.window_off_max);
+  }
+  if (t.lit_lines > 0) first_pixel.widen(t.first_pixel_min, t.first_pixel_max);
+  if (t.dot0_lines > 0) dot0.widen(t.dot0_min, t.dot0_max);
+  lines.widen(t.lines, t.lines);
+  window_lines.widen(t.window_lines, t.window_lines);
+  lit_before_visible.widen(t.lit_before_visible, t.lit_before_visible);
+  worst_jitter = std::max(worst_jitter, t.jitter);
+}
+
+RunRecord::RunRecord(Rig& rig, std::size_t kept) : kept_(kept), key_latency_(rig) {
   rig.on_frame([this](const MonitorFrame& f) {
-    frames_.push_back({f.number, measure(f)});
+    const MeasuredTiming t = measure(f);
+    all_.add(t);
+    frames_.push_back({f.number, t});
+    if (frames_.size() > kept_) frames_.pop_front();
     last_ = f;
   });
 }
@@ -206,6 +247,12 @@ RunStop RunStop::frames_short(std::uint64_t shown, std::uint64_t asked) {
   return {RunEnd::FramesShort, StopReason::TimeLimit,
           "the monitor showed " + std::to_string(shown) + " of the " + std::to_string(asked) +
               " frames asked for (no video it could lock to)"};
+}
+
+RunStop RunStop::quiet_frames_short(std::uint64_t shown, std::uint64_t wanted) {
+  return {RunEnd::FramesShort, StopReason::TimeLimit,
+          "the line fell quiet, but the monitor showed " + std::to_string(shown) + " of the " + std::to_string(wanted) +
+              " frames to follow (no video it could lock to)"};
 }
 
 RunStop RunStop::never_quiet(Time allowed) {
@@ -296,9 +343,10 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
   v.lock_losses = mon.lock_losses();
   v.mode = mon.mode();
   v.locked_period = mon.locked_period();
-  v.per_frame = record.frames();
-  v.frames = record.frames().size();
-  for (const auto& f : record.frames()) v.worst_jitter = std::max(v.worst_jitter, f.timing.jitter);
+  v.per_frame.assign(record.frames().begin(), record.frames().end());
+  v.frames = record.frame_count();
+  v.over_all = record.over_all();
+  v.worst_jitter = v.over_all.worst_jitter;
   if (record.has_frame()) {
     v.last = record.frames().back();
     const MonitorFrame& f = record.last_frame();

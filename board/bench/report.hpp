@@ -13,8 +13,10 @@
 // Lines are numbered as the terminal numbers them (VSYNC begins on line 2).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,18 +40,50 @@ struct FrameTiming {
   MeasuredTiming timing;
 };
 
-// What a run records beyond the rig's own state: every frame's timing, the
-// last frame, and the keystrokes' latency.
+// Every frame's timing in one figure each: the least and the greatest of
+// each span, the worst jitter, and how many frames they cover.
+struct FramesOverAll {
+  template <typename T>
+  struct Span {
+    T lo = 0, hi = 0;
+    bool seen = false;  // in some frame (a window, lit pixels, ...)
+    void widen(T l, T h) {
+      lo = seen ? std::min(lo, l) : l;
+      hi = seen ? std::max(hi, h) : h;
+      seen = true;
+    }
+  };
+  std::uint64_t frames = 0;
+  Span<Time> period, hsync, window_on, window_off, first_pixel, dot0;  // over the frames that have them
+  Span<int> lines, window_lines, lit_before_visible;
+  Time worst_jitter = 0;
+
+  void add(const MeasuredTiming& t);
+};
+
+// What a run records beyond the rig's own state: the timing of the last
+// frames one by one and of all of them together, the last frame, and the
+// keystrokes' latency. Its size does not grow with the run's length: an hour
+// of frames is 216,000.
 class RunRecord {
  public:
-  explicit RunRecord(Rig& rig);
-  const std::vector<FrameTiming>& frames() const { return frames_; }
+  // Frames kept one by one: the last ten seconds' worth.
+  static constexpr std::size_t kKeptFrames = 600;
+
+  explicit RunRecord(Rig& rig, std::size_t kept = kKeptFrames);
+  // The last frames, oldest first; at most `kept`.
+  const std::deque<FrameTiming>& frames() const { return frames_; }
+  // Every frame of the run.
+  std::uint64_t frame_count() const { return all_.frames; }
+  const FramesOverAll& over_all() const { return all_; }
   const MonitorFrame& last_frame() const { return last_; }
   bool has_frame() const { return !frames_.empty(); }
   const KeyLatency& key_latency() const { return key_latency_; }
 
  private:
-  std::vector<FrameTiming> frames_;
+  std::size_t kept_;
+  std::deque<FrameTiming> frames_;
+  FramesOverAll all_;
   MonitorFrame last_;
   KeyLatency key_latency_;
 };
@@ -81,6 +115,8 @@ struct RunStop {
   static RunStop seconds(double s);
   static RunStop quiet(std::uint64_t frames_after);
   static RunStop frames_short(std::uint64_t shown, std::uint64_t asked);
+  // The terminal fell quiet, but the frames that were to follow did not come.
+  static RunStop quiet_frames_short(std::uint64_t shown, std::uint64_t wanted);
   static RunStop never_quiet(Time allowed);
   static RunStop stopped(const RunResult& result);
   // `how`: "exited with status 0", "was killed by signal 9 (Killed)".
@@ -109,11 +145,12 @@ struct RunReport {
     std::uint64_t lock_losses = 0;
     VgaMode mode{};
     Time locked_period = 0;  // of a line, 0 without lock
-    // Every frame, oldest first. What is worst over all frames is kept apart
-    // (worst_jitter), so the table could keep its last rows only.
+    // The last frames, oldest first (RunRecord::kKeptFrames at most); what
+    // holds for all frames is kept apart (over_all, worst_jitter).
     std::vector<FrameTiming> per_frame;
     std::uint64_t frames = 0;
     Time worst_jitter = 0;
+    FramesOverAll over_all;
     // The last frame: its timing, and the first pixel edge of each visible
     // row (kNoEdge for a dark one).
     std::optional<FrameTiming> last;

@@ -179,7 +179,7 @@ std::uint8_t Rig::sram_byte(std::uint32_t address) const { return board_.core().
 
 std::optional<std::vector<std::uint8_t>> Rig::read_object(std::string_view name) const {
   const Symbol* s = symbol(name);
-  if (!s || !in_sram(s->address) || s->address - kSramBase + s->size > kSramSize) return std::nullopt;
+  if (!s || !whole_in_sram(s->address, s->size)) return std::nullopt;
   const std::uint8_t* p = board_.core().bus().sram() + (s->address - kSramBase);
   return std::vector<std::uint8_t>(p, p + s->size);
 }

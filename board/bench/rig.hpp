@@ -130,11 +130,14 @@ class Rig {
   terminal::FirmwareFacts facts_;
   Board board_;
   Stm32f030 chip_;
-  std::vector<std::unique_ptr<PinDriver>> board_parts_;  // pull-ups, strap
-  PinDriver kbd_clock_, kbd_data_, host_tx_;
+  // The devices before the parties on their pins, so that they outlive them:
+  // a party that lets go of a net changes its level, and the net's listeners
+  // call the devices (the keyboard hears its clock line rise).
   VgaMonitor monitor_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<SerialHost> serial_;
+  std::vector<std::unique_ptr<PinDriver>> board_parts_;  // pull-ups, strap
+  PinDriver kbd_clock_, kbd_data_, host_tx_;
   HandlerProfile profile_;
   Event start_host_;
   Time video_seen_ = kNever;

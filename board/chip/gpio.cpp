@@ -5,7 +5,7 @@ namespace board {
 namespace {
 constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10, kOdr = 0x14;
 constexpr std::uint32_t kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24, kBrr = 0x28;
-constexpr unsigned kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3;
+constexpr unsigned kOutput = 1, kAlternate = 2, kAnalog = 3;  // MODER, 0 being input
 }  // namespace
 
 Gpio::Gpio(ChipContext& ctx, char port, std::array<Pin*, 16> pins, ResetValues reset_values)

@@ -8,7 +8,6 @@ constexpr std::uint32_t kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24, kTdr
 
 constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kRxneie = 1u << 5, kTcie = 1u << 6;
 constexpr std::uint32_t kTxeie = 1u << 7;
-constexpr std::uint32_t kCr1Modelled = kUe | kRe | kTe | kRxneie | kTcie | kTxeie;
 // ISR
 constexpr std::uint32_t kFe = 1u << 1, kOre = 1u << 3, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7;
 constexpr std::uint32_t kBusy = 1u << 16, kTeack = 1u << 21, kReack = 1u << 22;

@@ -211,8 +211,8 @@ void VcdWriter::write_out() {
   buffer_.clear();
 }
 
-void VcdWriter::finish() {
-  if (!started_ || finished_) return;
+bool VcdWriter::finish() {
+  if (!started_ || finished_) return static_cast<bool>(out_);
   sample();
   flush(kNever);
   finished_ = true;
@@ -222,6 +222,8 @@ void VcdWriter::finish() {
     buffer_ += "#" + std::to_string(scheduler_.now() / kNanosecond) + "\n";
   write_out();
   out_.flush();
+  if (file_) file_->close();
+  return file_ ? !file_->fail() : static_cast<bool>(out_);
 }
 
 }  // namespace board

@@ -56,8 +56,10 @@ class VcdWriter {
 
   // Writes the header and the values now; traces from now on.
   void start();
-  // Writes everything up to now and flushes the file; stops tracing.
-  void finish();
+  // Writes everything up to now and flushes the file; stops tracing. False
+  // when the stream did not take it all (for a file of its own: through its
+  // close).
+  bool finish();
 
  private:
   struct Signal {

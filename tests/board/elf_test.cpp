@@ -65,6 +65,7 @@ const BadInput kBad[] = {
     {"empty", [] { return std::vector<std::uint8_t>{}; }, "img.elf: not an ELF file"},
     {"host executable", [] { return bytes_of("/proc/self/exe"); }, "not a 32-bit ELF file"},
     {"big-endian", [] { return patched(5, {2}); }, "big-endian"},
+    {"other ELF version", [] { return patched(6, {0}); }, "img.elf: ELF version 0, not 1"},
     {"other machine",
      [] {
        return patched(18, {62, 0});
@@ -111,4 +112,22 @@ TEST(Elf, AVectorTableEntryOutsideMemoryIsRefused) {
   EXPECT_THROW(b.load(img), LoadError);
 }
 
-TEST(Elf, AMissingFileIsALoadError) { EXPECT_THROW(load_elf_file("/nonexistent/firmware.elf"), LoadError); }
+// A file that cannot be an image is a LoadError with its reason, whatever it is.
+TEST(Elf, WhatIsNotAReadableFileIsALoadError) {
+  const struct {
+    const char* path;
+    const char* says;
+  } cases[] = {
+      {"/nonexistent/firmware.elf", "/nonexistent/firmware.elf: cannot open the file: No such file or directory"},
+      {"/", "/: a folder, not an image"},
+      {"/dev/null", "/dev/null: not a regular file, so not an image"},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_elf_file(c.path);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const LoadError& e) {
+      EXPECT_STREQ(e.what(), c.says);
+    }
+  }
+}

@@ -81,6 +81,7 @@ TEST(KeyScript, Grammar) {
       {"hold:1C:1s", "error line 1: 'hold:1C:1s' holds no key: a raw byte is not one"},
       {"hold:Foo:1s", "error line 1: unknown key 'Foo'"},
       {"hold:wait:1s:1s", "error line 1: unknown key 'wait:1s'"},
+      {"\x1b[31mX\x07", "error line 1: unknown key '\\x1B[31mX\\x07'"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.script), c.actions) << c.script;
 }

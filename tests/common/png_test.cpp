@@ -47,7 +47,7 @@ TEST(Png, ReadConvertsGreyToRgb) {
 TEST(Png, FailuresNameThePathAndTheCause) {
   std::string error;
   EXPECT_FALSE(png::write("/nonexistent-dir/out.png", Gradient(1), &error));
-  EXPECT_EQ(error, "cannot write /nonexistent-dir/out.png: No such file or directory");
+  EXPECT_EQ(error, "cannot write '/nonexistent-dir/out.png': No such file or directory");
 
   const std::string junk = TempPath("junk.png");
   std::ofstream(junk) << "not a png";

@@ -124,7 +124,9 @@ TEST(Ps2KeyboardModel, FaultsInItsFrames) {
     l.run_until_idle();
     const auto falls = l.falls();
     ASSERT_EQ(falls.size(), c.edges) << c.what;
-    if (c.edges == 11) EXPECT_EQ(falls[9].data * 2 + falls[10].data, c.stop_and_parity) << c.what;
+    if (c.edges == 11) {
+      EXPECT_EQ(falls[9].data * 2 + falls[10].data, c.stop_and_parity) << c.what;
+    }
     EXPECT_TRUE(l.clock() && l.data()) << c.what;
     EXPECT_EQ(l.kbd.sent(), c.edges == 11 ? Bytes{0x1C} : Bytes{}) << c.what << ": a whole frame counts as sent";
   }

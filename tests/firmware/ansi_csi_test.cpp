@@ -263,7 +263,9 @@ TEST_F(CursorMotion, RefusesWhatPassesAnEdgeOrMargin) {
     }
     EXPECT_EQ(Cursor.X, c.want_x);
     EXPECT_EQ(Cursor.Y, c.want_y);
-    if (c.result >= 0) EXPECT_EQ(result != 0, c.result == 1);
+    if (c.result >= 0) {
+      EXPECT_EQ(result != 0, c.result == 1);
+    }
   }
 }
 

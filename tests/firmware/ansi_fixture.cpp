@@ -82,5 +82,7 @@ void ExpectStream(const StreamCase& c) {
   for (const auto& [y, text] : c.rows) EXPECT_EQ(AnsiTest::Row(y), text) << "row " << y;
   EXPECT_EQ(Cursor.X, c.x) << "cursor column";
   EXPECT_EQ(Cursor.Y, c.y) << "cursor row";
-  if (c.wrap >= 0) EXPECT_EQ(wrap_next, c.wrap) << "wrap_next";
+  if (c.wrap >= 0) {
+    EXPECT_EQ(wrap_next, c.wrap) << "wrap_next";
+  }
 }

@@ -245,7 +245,9 @@ TEST(JumpScroll, EachCaseLeavesWhatTheBytesOneByOneLeave) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const int steps = ExpectSameBothWays(c.setup, c.bytes);
-    if (c.steps >= 0) EXPECT_EQ(steps, c.steps) << "receive steps";
+    if (c.steps >= 0) {
+      EXPECT_EQ(steps, c.steps) << "receive steps";
+    }
   }
 }
 

@@ -31,8 +31,6 @@ struct Case {
   Bytes host;          // what goes out on the serial line
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
-
 // Every case presses and releases its keys, so afterwards no held-key or
 // prefix bit is left and the lock bits are as before.
 const Case kCases[] = {

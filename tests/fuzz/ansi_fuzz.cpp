@@ -1,7 +1,16 @@
-// libFuzzer target: arbitrary bytes into the interpreter, one frame of the
-// cursor blink after each, with the screen model's invariants checked after
-// every byte. AddressSanitizer catches any access outside TextBuffer and the
-// other records; UndefinedBehaviorSanitizer any undefined arithmetic.
+// libFuzzer target: arbitrary bytes into the interpreter, three times.
+//
+//  1. Byte by byte, one frame of the cursor blink after each, with the screen
+//     model's invariants checked after every byte, so that cursor glyphs are
+//     on the screen while commands move and erase text.
+//  2. As the main loop takes them under a flood: RxBuf filled to the brim,
+//     then ANSI_Receive until it is empty (runs of line feeds folded into
+//     one scroll), and again.
+//  3. Byte by byte without the blink.
+// The second and third must end with the same screen, cursor, modes and
+// wrap_next: the jump scroll is exact. AddressSanitizer catches any access
+// outside TextBuffer and the other records; UndefinedBehaviorSanitizer any
+// undefined arithmetic.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +18,8 @@
 #include <cstring>
 
 #include "ansi.hpp"
+#include "fifo.hpp"
+#include "serial.hpp"
 #include "terminal_state.hpp"
 #include "vga-min.hpp"
 
@@ -33,6 +44,30 @@ void Check(size_t offset) {
 void PowerUp() {
   terminal_power_up();
   ANSI_Init();
+  FIFO_Clear(RxBuf);
+}
+
+bool Same(const scanline::ScreenState& a, const scanline::ScreenState& b) {
+  return a.cells == b.cells && a.fields == b.fields && a.drawn_at_cursor == b.drawn_at_cursor;
+}
+
+scanline::ScreenState ByteByByte(const uint8_t* data, size_t size) {
+  PowerUp();
+  for (size_t i = 0; i < size; i++) ANSI_FSM(data[i]);
+  return terminal_screen();
+}
+
+scanline::ScreenState AsTheMainLoopTakesAFlood(const uint8_t* data, size_t size) {
+  PowerUp();
+  size_t i = 0;
+  while (i < size) {
+    while (i < size && FIFO_WriteAvail(RxBuf)) FIFO_Write(RxBuf, data[i++]);
+    while (FIFO_ReadAvail(RxBuf)) {
+      ANSI_Receive(RxBuf);
+      Check(i);
+    }
+  }
+  return terminal_screen();
 }
 
 }  // namespace
@@ -42,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(0);
   for (size_t i = 0; i < size; i++) {
     ANSI_FSM(data[i]);
-    // One video frame per byte, and the main loop's blink step, so that cursor
-    // glyphs are on the screen while commands move and erase text.
     VGA.VerticalBlank();
     if (Cursor.Update) Cursor_Task();
     Check(i + 1);
   }
+  if (!Same(AsTheMainLoopTakesAFlood(data, size), ByteByByte(data, size)))
+    Fail("the jump scroll ends elsewhere than byte by byte", size);
   return 0;
 }

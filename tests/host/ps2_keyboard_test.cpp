@@ -56,14 +56,18 @@ TEST_F(SimKeyboard, ClocksADeviceFrameWithDataSetBeforeEachFallingEdge) {
       falls.push_back(c);
       EXPECT_GE(c.us - last_data_change, Ps2Timing::kDataSetupUs) << "edge " << falls.size();
     }
-    if (!clock && c.clock) EXPECT_EQ(c.us - falls.back().us, Ps2Timing::kClockLowUs);
+    if (!clock && c.clock) {
+      EXPECT_EQ(c.us - falls.back().us, Ps2Timing::kClockLowUs);
+    }
     clock = c.clock;
     data = c.data;
   }
   ASSERT_EQ(falls.size(), 11u);
   for (size_t i = 0; i < falls.size(); ++i) {
     EXPECT_EQ(falls[i].data, wire[i] == 1) << "bit " << i;
-    if (i) EXPECT_EQ(falls[i].us - falls[i - 1].us, Ps2Timing::kBitUs);
+    if (i) {
+      EXPECT_EQ(falls[i].us - falls[i - 1].us, Ps2Timing::kBitUs);
+    }
   }
   EXPECT_TRUE(clock && data) << "both lines released afterwards";
   EXPECT_EQ(kbd().sent(), Bytes{0x1C});

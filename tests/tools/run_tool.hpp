@@ -14,6 +14,13 @@ struct ToolResult {
 // is fed to its standard input.
 ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data = {});
 
+// Where the tool's standard streams lead, for tests of the streams themselves.
+struct ToolStreams {
+  int stdin_fd = -1;        // >= 0: this descriptor as standard input (else /dev/null)
+  std::string stdout_path;  // non-empty: standard output opened on this path (`out` stays empty)
+};
+ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams& streams);
+
 // The whole contents of a file, empty if it cannot be read.
 std::string read_file(const std::string& path);
 

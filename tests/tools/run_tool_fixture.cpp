@@ -25,19 +25,16 @@ std::string temp_path(const std::string& name) {
   return dir + "/" + std::to_string(::getpid()) + "-" + name;
 }
 
-ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
-  const std::string in_path = temp_path("stdin");
-  const std::string out_path = temp_path("stdout");
+namespace {
+
+ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::string& in_path,
+               const std::string& out_path) {
   const std::string err_path = temp_path("stderr");
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << stdin_data;
-  }
   const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
   ToolResult r;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int in = stdin_fd >= 0 ? stdin_fd : ::open(in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
@@ -53,10 +50,33 @@ ToolResult run_scanline(const std::vector<std::string>& args, const std::string&
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out_path);
   r.err = read_file(err_path);
+  std::remove(err_path.c_str());
+  return r;
+}
+
+}  // namespace
+
+ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
+  const std::string in_path = temp_path("stdin");
+  const std::string out_path = temp_path("stdout");
+  {
+    std::ofstream f(in_path, std::ios::binary);
+    f << stdin_data;
+  }
+  ToolResult r = run(args, -1, in_path, out_path);
+  r.out = read_file(out_path);
   std::remove(in_path.c_str());
   std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
+  return r;
+}
+
+ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams& streams) {
+  const std::string out_path = streams.stdout_path.empty() ? temp_path("stdout") : streams.stdout_path;
+  ToolResult r = run(args, streams.stdin_fd, "/dev/null", out_path);
+  if (streams.stdout_path.empty()) {
+    r.out = read_file(out_path);
+    std::remove(out_path.c_str());
+  }
   return r;
 }

@@ -124,7 +124,7 @@ TEST(ScreenPng, BadOptionsAndUnwritableOutputExitWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << r.err;
   }
   const ToolResult r = run_scanline({"screen", "--png", "/nonexistent-dir/a.png", input});
-  EXPECT_EQ(r.err, "scanline screen: cannot write /nonexistent-dir/a.png: No such file or directory\n");
+  EXPECT_EQ(r.err, "scanline screen: cannot write '/nonexistent-dir/a.png': No such file or directory\n");
 }
 
 }  // namespace

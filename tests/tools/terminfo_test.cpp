@@ -245,8 +245,12 @@ TEST(TerminfoEntry, EveryCapabilityHasTheEffectTerminfoGivesIt) {
     Rows want = pattern();
     c.effect(want);
     EXPECT_EQ(describe_rows(want, s), "") << c.name;
-    if (c.to.x >= 0) EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(c.to.x, c.to.y)) << c.name;
-    if (*c.cursor_type) EXPECT_EQ(s.cursor_type, c.cursor_type) << c.name;
+    if (c.to.x >= 0) {
+      EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(c.to.x, c.to.y)) << c.name;
+    }
+    if (*c.cursor_type) {
+      EXPECT_EQ(s.cursor_type, c.cursor_type) << c.name;
+    }
     for (const auto& [mode, value] : c.modes) EXPECT_EQ(s.modes[mode], value) << c.name << ": " << mode;
   }
 }

@@ -24,10 +24,15 @@ constexpr const char* kPostRenderName = "_ZN12_GLOBAL__N_120PostRenderAndAdvance
 
 // An image with the terminal's symbols in the terminal's shape: RxBuf of 64
 // slots, the stack's bounds, the post-render function, the handlers of TIM3
-// and USART1 in their vectors.
+// and USART1 in their vectors, the variables of the waveform.
 struct TerminalLike {
   std::vector<Symbol> symbols = {
       {"RxBuf", 0x2000'001A, 3 + 64, Symbol::Kind::Object},
+      {"TxBuf", 0x2000'0060, 3 + 16, Symbol::Kind::Object},
+      {"VGA", 0x2000'0080, 16, Symbol::Kind::Object},
+      {"MicroTimer0", 0x2000'0090, 1, Symbol::Kind::Object},
+      {"MicroTimer1", 0x2000'0091, 1, Symbol::Kind::Object},
+      {"PS2_IF", 0x2000'0092, 2, Symbol::Kind::Object},
       {"__stack_start__", 0x2000'0E00, 0, Symbol::Kind::Other},
       {"__stack_top__", 0x2000'1000, 0, Symbol::Kind::Other},
       {kPostRenderName, kPostRender, 0x7C, Symbol::Kind::Function},
@@ -80,6 +85,8 @@ TEST(FirmwareFacts, AgreeWithTheTerminalsImageAsBuilt) {
   ASSERT_NE(code, nullptr);
   EXPECT_NE(code->name.find("PostRenderAndAdvance"), std::string::npos) << code->name;
   EXPECT_EQ(f.post_render->size, code->size);
+  ASSERT_EQ(f.traced.size(), std::size(kTracedVariables));
+  EXPECT_EQ(f.traced[0].address, image.symbols.find("VGA")->address + 8);  // VGA.Line
 }
 
 TEST(FirmwareFacts, AnImageWithoutTheTerminalsSymbolsRunsWithoutThem) {
@@ -136,6 +143,15 @@ TEST(FirmwareFacts, RefuseATerminalImageWithAMissingOrMisshapenSymbol) {
        "__stack_top__ is 0x20000f00, not the top of RAM"},
       {"stack start off a word", [](TerminalLike& t) { t.symbol("__stack_start__").address = 0x2000'0E02; },
        "__stack_start__ is 0x20000e02, not a word in RAM"},
+      // The waveform's variables: bounds that wrap 32 bits must not pass.
+      {"no VGA", [](TerminalLike& t) { t.drop("VGA"); }, "no VGA, whose VGA_Line the waveform carries"},
+      {"VGA in flash", [](TerminalLike& t) { t.symbol("VGA").address = 0x0800'0700; },
+       "VGA at 0x08000700 of 16 bytes is not an object in RAM that holds VGA_Line (2 bytes at offset 8)"},
+      {"VGA too small", [](TerminalLike& t) { t.symbol("VGA").size = 9; }, "VGA at 0x20000080 of 9 bytes"},
+      {"VGA to the end of the address space", [](TerminalLike& t) { t.symbol("VGA").size = 0xFFFF'FFFF; },
+       "VGA at 0x20000080 of 4294967295 bytes is not an object in RAM"},
+      {"RxBuf to the end of the address space", [](TerminalLike& t) { t.symbol("RxBuf").size = 0xFFFF'FFFF; },
+       "RxBuf at 0x2000001a is not an object in RAM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -120,3 +120,29 @@ TEST(RunReport, OfARunOfAnImageWithoutTheTerminalsSymbols) {
   EXPECT_DOUBLE_EQ(j["run"]["simulated_seconds"].get<double>(), static_cast<double>(rig.board().now()) / kSecond);
   EXPECT_DOUBLE_EQ(j["run"]["real_time_factor"].get<double>(), r.run.simulated_seconds() / 0.5);
 }
+
+// However long the run, the record keeps the last frames one by one and the
+// rest only in its figures over all frames; the report says how many those
+// cover.
+TEST(RunReport, KeepsTheLastFramesAndFiguresOverAll) {
+  Rig rig(load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"));
+  RunRecord record(rig, 3);
+  ASSERT_TRUE(rig.run_frames(7, 2 * kSecond).ok());
+  rig.finish();
+  ASSERT_EQ(record.frame_count(), 7u);
+  ASSERT_EQ(record.frames().size(), 3u);
+  EXPECT_EQ(record.frames().front().number + 2, record.frames().back().number);
+  EXPECT_EQ(record.frames().back().number, record.last_frame().number);
+
+  const nlohmann::json v = to_json(report_run(rig, record, RunStop::frames(7), 1))["video"];
+  EXPECT_EQ(v["frames"], 7);
+  EXPECT_EQ(v["per_frame"].size(), 3u);
+  EXPECT_EQ(v["all_frames"]["frames"], 7);
+  // The figures over all frames hold every frame kept.
+  for (const auto& f : v["per_frame"]) {
+    EXPECT_LE(v["all_frames"]["line_counts"][0], f["line_counts"][0]);
+    EXPECT_GE(v["all_frames"]["line_counts"][1], f["line_counts"][1]);
+    EXPECT_LE(v["all_frames"]["lines"][0], f["lines"]);
+    EXPECT_GE(v["all_frames"]["jitter_counts_worst"], f["jitter_counts"]);
+  }
+}

@@ -141,7 +141,9 @@ TEST_F(FirmwareRun, FiveFramesWithNothingUnsupportedAndTheVideoTimingOnThePins) 
     ++per_frame[(window.rising[i] - vsync.falling[1] + 525 * kLine) / (525 * kLine)];
   }
   for (auto [frame, lines] : per_frame)
-    if (frame > 0 && frame < 5) EXPECT_EQ(lines, 480) << "frame " << frame;
+    if (frame > 0 && frame < 5) {
+      EXPECT_EQ(lines, 480) << "frame " << frame;
+    }
 
   // Pixels: on every line that has any, the first one appears at the same count.
   std::map<Time, int> first_pixel_counts;

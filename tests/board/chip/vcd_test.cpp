@@ -125,6 +125,20 @@ TEST_F(VcdTest, BadVariablesAreRefused) {
   EXPECT_NE(out.str().find("$var wire 1 1 Line[0] $end"), std::string::npos);
 }
 
+// A trace its file or stream did not take is reported, not taken for written.
+TEST_F(VcdTest, FinishSaysWhetherTheTraceWasWritten) {
+  std::ostringstream taken;
+  VcdWriter good(bench.scheduler(), taken);
+  good.trace(chip.pin("PA5"));
+  good.start();
+  EXPECT_TRUE(good.finish());
+  VcdWriter full(bench.scheduler(), "/dev/full");
+  full.trace(chip.pin("PA5"));
+  full.start();
+  bench.run_for(kMicrosecond);
+  EXPECT_FALSE(full.finish());
+}
+
 // PulseView's reader (libsigrok) reads the whole trace, variables included.
 // Skipped where sigrok-cli is not installed.
 TEST_F(VcdTest, SigrokReadsTheWholeTrace) {
@@ -141,7 +155,7 @@ TEST_F(VcdTest, SigrokReadsTheWholeTrace) {
       wr(kGpioa + 0x18, i % 2 ? 1u << 5 : 1u << 21);
       bench.run_for(kMicrosecond);
     }
-    vcd.finish();
+    ASSERT_TRUE(vcd.finish());
   }
   const std::string cmd = "sigrok-cli -i " + path + " -I vcd:downsample=20 --show 2>&1";
   std::string out;

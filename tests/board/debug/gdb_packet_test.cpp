@@ -81,7 +81,9 @@ TEST(GdbPacket, RequestsParseAndMalformedOnesAreRefused) {
   for (const auto& c : cases) {
     const auto r = parse_request(c.payload);
     EXPECT_EQ(r.has_value(), c.ok) << c.payload;
-    if (r && c.ok) EXPECT_EQ(r->op, c.op) << c.payload;
+    if (r && c.ok) {
+      EXPECT_EQ(r->op, c.op) << c.payload;
+    }
   }
   const auto x = parse_request("X20000000,2:}\x03" "b");
   EXPECT_EQ(x->data, (std::vector<std::uint8_t>{0x23, 'b'}));

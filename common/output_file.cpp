@@ -1,0 +1,284 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <streambuf>
+
+namespace scanline {
+
+namespace {
+
+// --- Temporary files removed on a signal ---------------------------------------
+//
+// An interrupted run (Control-C, a kill) would otherwise leave its temporary
+// files, a waveform of hundreds of megabytes among them. The handler only
+// unlinks the names listed and dies of the signal as it would have; a signal
+// somebody else handles or ignores is left to them.
+constexpr int kSlots = 16;
+std::atomic<const char*> g_temporaries[kSlots];
+
+extern "C" void remove_temporaries(int sig) {
+  for (auto& t : g_temporaries)
+    if (const char* p = t.load()) ::unlink(p);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void handle_signals_once() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+int list_temporary(const char* path) {
+  handle_signals_once();
+  for (int i = 0; i < kSlots; ++i) {
+    const char* none = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(none, path)) return i;
+  }
+  return -1;  // more at once than listed: that one stays behind on a signal
+}
+
+// --- Paths ---------------------------------------------------------------------
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a name not taken yet leads: itself, or where its symbolic links
+// point, for a dangling one. False with errno set.
+bool new_name_target(const std::string& path, std::string& target) {
+  std::string p = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = p;
+      return true;  // a missing folder on the way shows when the file is made
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return false;
+    const std::string link(buf, static_cast<std::size_t>(n));
+    p = link[0] == '/' ? link : folder_of(p) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// The file is one this process already writes as its standard output or
+// error (`--report /dev/stdout`, say): it is written through that stream.
+int standard_stream_of(const struct stat& st) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
+// How an output is written: a regular file (or a new name) by a temporary
+// file beside where it leads and a rename; a device, a pipe or a standard
+// stream in place. False, with errno, for a folder and for a file the user
+// may not write.
+struct Plan {
+  bool in_place = false;
+  int stream = -1;     // in place through this standard stream
+  std::string target;  // renamed onto (else: opened)
+  mode_t mode = 0;     // of the file made
+};
+
+bool plan(const std::string& path, Plan& p) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    p.mode = 0666 & ~mask;
+    return new_name_target(path, p.target);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (::access(path.c_str(), W_OK) != 0) return false;
+  p.stream = standard_stream_of(st);
+  p.in_place = p.stream >= 0 || !S_ISREG(st.st_mode);
+  if (p.in_place) {
+    p.target = path;
+    return true;
+  }
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return false;
+  p.target = real;
+  p.mode = st.st_mode & 07777;
+  return true;
+}
+
+// --- Writing -------------------------------------------------------------------
+
+// Every write goes through here, so that the first failure's reason is kept
+// whether it happens in the middle of a run (a buffer flushed) or at the end.
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
+ssize_t sink_write(void* cookie, const char* buf, size_t n) {
+  Sink& s = *static_cast<Sink*>(cookie);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(s.fd, buf + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (!s.error) s.error = w < 0 ? errno : EIO;
+      return done ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int sink_close(void* cookie) {
+  Sink& s = *static_cast<Sink*>(cookie);
+  const int r = ::close(s.fd);
+  if (r != 0 && !s.error) s.error = errno;
+  return r;
+}
+
+}  // namespace
+
+// The ostream over the same FILE, for writers that take one.
+struct OutputFile::Stream : std::streambuf {
+  explicit Stream(std::FILE* f) : file(f) {}
+  // After the commit (file null) the stream takes nothing.
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return file && std::fputc(c, file) != EOF ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return file ? static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), file)) : 0;
+  }
+  int sync() override { return file && std::fflush(file) == 0 ? 0 : -1; }
+
+  std::FILE* file;
+  Sink sink{-1};
+  std::ostream out{this};
+};
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+  if (file_) std::fclose(file_);
+  if (slot_ >= 0) g_temporaries[slot_].store(nullptr);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::string OutputFile::failure(int error_number) const {
+  return "cannot write '" + path_ + "': " + std::strerror(error_number);
+}
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+  path_ = path;
+  Plan p;
+  if (!plan(path, p)) {
+    error = failure(errno);
+    return false;
+  }
+  target_ = p.target;
+  int fd = -1;
+  if (p.stream >= 0) {
+    fd = ::fcntl(p.stream, F_DUPFD_CLOEXEC, 0);  // shares the stream's offset: nothing overwritten
+  } else if (p.in_place) {
+    fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    temporary_ = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
+    fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      slot_ = list_temporary(temporary_.c_str());
+      ::fchmod(fd, p.mode);
+    }
+  }
+  if (fd < 0) {
+    error = failure(errno);
+    temporary_.clear();
+    return false;
+  }
+  stream_ = std::make_unique<Stream>(nullptr);
+  stream_->sink.fd = fd;
+  file_ = ::fopencookie(&stream_->sink, "w", {nullptr, sink_write, nullptr, sink_close});
+  if (!file_) {
+    ::close(fd);
+    error = failure(ENOMEM);
+    return false;
+  }
+  stream_->file = file_;
+  return true;
+}
+
+std::ostream& OutputFile::stream() { return stream_->out; }
+
+bool OutputFile::commit(std::string& error) {
+  if (!file_) {
+    error = failure(EBADF);
+    return false;
+  }
+  stream_->out.flush();
+  std::fflush(file_);
+  std::fclose(file_);  // closes the descriptor through sink_close
+  file_ = stream_->file = nullptr;
+  int err = stream_->sink.error;
+  if (!err && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err) {
+    error = failure(err);
+    return false;
+  }
+  if (slot_ >= 0) g_temporaries[slot_].store(nullptr);
+  slot_ = -1;
+  temporary_.clear();
+  return true;
+}
+
+bool OutputFile::check(const std::string& path, std::string& error) {
+  Plan p;
+  bool ok = plan(path, p);
+  if (ok && !p.in_place) {
+    std::string probe = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    ok = fd >= 0;
+    if (ok) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  }
+  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
+  return ok;
+}
+
+bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
+  OutputFile out;
+  if (!out.open(path, error)) return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), out.file());
+  return out.commit(error);
+}
+
+}  // namespace scanline

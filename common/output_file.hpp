@@ -1,0 +1,66 @@
+// Files the tools write: whole, or not at all, and never in place of
+// something the tool did not create.
+//
+// A regular file (or a name not taken yet) is written to a temporary file
+// beside it, in the folder a symbolic link leads to, and renamed over it once
+// every byte is written and the file is closed: a failed or interrupted write
+// leaves the old file as it was, and a link stays a link. A device or a pipe
+// is written as it is and never removed, and a file that is this process's
+// standard output or error (/dev/stdout) is written through that stream, so
+// that what else it prints stays. A folder is refused.
+//
+//   scanline::OutputFile out;
+//   if (!out.open("run.vcd", error)) ...   // before the work: fails early
+//   std::fprintf(out.file(), ...);         // or out.stream() << ...
+//   if (!out.commit(error)) ...            // every step checked, through close
+//
+// Errors are one line: "cannot write 'PATH': why".
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace scanline {
+
+class OutputFile {
+ public:
+  OutputFile();
+  // Not committed: the temporary file goes; what `path` named stays.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Makes the temporary file beside where `path` leads, or opens the device
+  // or pipe it names.
+  bool open(const std::string& path, std::string& error);
+  // Where to write, after a successful open: the same file both ways.
+  std::FILE* file() { return file_; }
+  std::ostream& stream();
+  // Flushes and closes the file, checking each, and renames the temporary
+  // file into place. False, with the error, if any write failed.
+  bool commit(std::string& error);
+
+  // That `path` could be opened now, without creating, truncating or opening
+  // it (a probe file beside it comes and goes): for outputs written only at
+  // the end of a long run.
+  static bool check(const std::string& path, std::string& error);
+
+ private:
+  std::string failure(int error_number) const;
+
+  std::string path_;       // as given, for messages
+  std::string temporary_;  // empty when writing a device or a pipe in place
+  std::string target_;     // where the temporary file is renamed to
+  std::FILE* file_ = nullptr;
+  int slot_ = -1;  // in the list of temporary files removed on a signal
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
+// `bytes` to `path`, whole or not at all, as OutputFile does.
+bool write_file(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace scanline
