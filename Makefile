@@ -26,12 +26,15 @@ longtest: build
 
 # The whole suite again with every host target built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build tree of its own. The fuzz targets are
-# left out: they carry both sanitizers in every build.
+# left out: they carry both sanitizers in every build; so are the window's
+# tests, which type in real time on a board that must keep up with the wall
+# clock (the sanitizers slow it to a third of that), and whose display
+# libraries leak at exit.
 SANITIZE_BUILD ?= build-sanitize
 sanitize: bootstrap
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long"
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long|display"
 
 # The terminal's terminfo entry for every program on this host: into the
 # system's database as root, into ~/.terminfo otherwise.
