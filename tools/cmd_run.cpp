@@ -41,8 +41,8 @@
 #include "png.hpp"
 #include "report.hpp"
 #include "rig.hpp"
-#include "run_summary.hpp"
 #include "run_live.hpp"
+#include "run_summary.hpp"
 #include "screen.hpp"
 #include "vcd.hpp"
 #include "window.hpp"
@@ -320,8 +320,7 @@ int run(const scanline::Args& args) {
   // Every output is found writable before the run, so that a long run does
   // not end in a failure to save it; the waveform, written as the run goes,
   // is opened now, and the serial streams when the run starts.
-  const std::string* const outputs_to_check[] = {&first_png,      &o.report,         &o.serial_out,
-                                                 &o.record_input, &o.screen_json};
+  const std::string* const outputs_to_check[] = {&first_png, &o.report, &o.serial_out, &o.record_input, &o.screen_json};
   for (const std::string* out : outputs_to_check)
     if (!out->empty() && !scanline::OutputFile::check(*out, error)) return scanline::usage_error(kVerb, error);
   scanline::OutputFile vcd_file;
@@ -377,8 +376,19 @@ int run(const scanline::Args& args) {
     std::fprintf(stderr, "scanline run: GDB server on 127.0.0.1:%u (target extended-remote :%u)%s\n", gdb->port(),
                  gdb->port(), o.gdb_wait ? ", halted at the reset vector until GDB continues" : "");
     std::fflush(stderr);
-    rig->on_slice([&](const board::RunResult& r) { return gdb->after_slice(r); });
-    if (o.gdb_wait) gdb->wait_for_client();
+    // The stub holds the board between slices while GDB has it halted: that
+    // wall time is no lag.
+    rig->on_slice([&](const board::RunResult& r) {
+      live.hold();
+      const board::RunResult after = gdb->after_slice(r);
+      live.resume();
+      return after;
+    });
+    if (o.gdb_wait) {
+      live.hold();
+      gdb->wait_for_client();
+      live.resume();
+    }
   }
 
   Progress progress;
@@ -402,9 +412,9 @@ int run(const scanline::Args& args) {
     bool ending = false;
     const auto busy = [&] {
       ending = tick() || ending;
-      return !ending && ((gdb && gdb->attached()) || !rig->serial().done_sending() ||
-                         (rig->has_rx_fifo() && !rig->rx_empty()) || !rig->keyboard().idle() ||
-                         rig->serial().receiving());
+      return !ending &&
+             ((gdb && gdb->attached()) || !rig->serial().done_sending() || (rig->has_rx_fifo() && !rig->rx_empty()) ||
+              !rig->keyboard().idle() || rig->serial().receiving());
     };
     bool quiet = false;
     board::RunResult r = rig->run_until_quiet(busy, kQuiet, rig->board().now() + kQuietLimit, &quiet);

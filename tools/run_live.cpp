@@ -188,9 +188,12 @@ void LiveRun::finish(board::RunReport& report) {
       if (const auto status = pty_.exit_status())
         command_ended_ = "was hung up at the end of the run and " + describe_exit(*status);
     }
-    report.pty = board::RunReport::Pty{pty_.slave_path(),          o_.command,
-                                       command_ended_.value_or(""), command_ok_,
-                                       link_ ? link_->read_count() : 0, link_ ? link_->written_count() : 0};
+    report.pty = board::RunReport::Pty{pty_.slave_path(),
+                                       o_.command,
+                                       command_ended_.value_or(""),
+                                       command_ok_,
+                                       link_ ? link_->read_count() : 0,
+                                       link_ ? link_->written_count() : 0};
   }
   report.findings = board::findings(report);
 }

@@ -44,6 +44,14 @@ class LiveRun {
 
   // Between two slices of the run. True when a signal asks the run to end.
   bool slice();
+  // While the board is held (a debugger's halt), the wall time that passes is
+  // not owed to real time.
+  void hold() {
+    if (pacer_) pacer_->hold();
+  }
+  void resume() {
+    if (pacer_) pacer_->resume();
+  }
 
   // A pty run ends by itself: with a command, once the command has exited
   // and what it wrote has been read (the run then settles as any other);

@@ -121,19 +121,23 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
       "detach",
   });
   const char* expected[] = {
-      "Reset_Handler () at ",                                     // attached at the reset vector
-      "the chip is reset and halted at its reset vector",         // monitor reset halt
-      "Breakpoint 1 at 0x",                                       // break
-      ", ANSI_FSM (Ch=120 'x') at ",                              // continue: the first byte
-      "#1  0x", " in ANSI_Receive (Queue=", "main () at ",        // bt
-      "$1 = {Char = 32 ' ', X = 0 '\\000', Y = 0 '\\000'",        // print Cursor: home, nothing written yet
-      "r0             0x78                120",                   // info registers: the byte
-      "<ANSI_FSM(unsigned char)+2>",                              // stepi: one 16-bit instruction on
-      "xpsr           0x", "msp            0x20000", "primask        0x0",
-      "Hardware watchpoint 2: wrap_next",                         // watch
-      "Old value = 0 '\\000'\nNew value = 1 '\\001'",             // continue: the 80th byte
-      "$2 = 79 'O'",                                              // the last column
-      "[Inferior 1 (Remote target) detached]",                    // detach
+      "Reset_Handler () at ",                              // attached at the reset vector
+      "the chip is reset and halted at its reset vector",  // monitor reset halt
+      "Breakpoint 1 at 0x",                                // break
+      ", ANSI_FSM (Ch=120 'x') at ",                       // continue: the first byte
+      "#1  0x",
+      " in ANSI_Receive (Queue=",
+      "main () at ",                                        // bt
+      "$1 = {Char = 32 ' ', X = 0 '\\000', Y = 0 '\\000'",  // print Cursor: home, nothing written yet
+      "r0             0x78                120",             // info registers: the byte
+      "<ANSI_FSM(unsigned char)+2>",                        // stepi: one 16-bit instruction on
+      "xpsr           0x",
+      "msp            0x20000",
+      "primask        0x0",
+      "Hardware watchpoint 2: wrap_next",              // watch
+      "Old value = 0 '\\000'\nNew value = 1 '\\001'",  // continue: the 80th byte
+      "$2 = 79 'O'",                                   // the last column
+      "[Inferior 1 (Remote target) detached]",         // detach
   };
   for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << "missing: " << e << "\n" << out;
   EXPECT_EQ(out.find("rror"), std::string::npos) << out;
@@ -144,4 +148,25 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
   EXPECT_EQ(run.wait(60), 0) << read_file(run.err_path);
   const std::string summary = read_file(run.out_path);
   EXPECT_NE(summary.find("80 bytes in, 0 lost"), std::string::npos) << summary;
+}
+
+// A board paced by the wall clock and held at its reset vector until GDB
+// comes: the wait is not time the board owes, so it does not then race to
+// catch up (nor is it reported as the host falling behind).
+TEST(GdbSession, TheWaitForGdbIsNoLagOfARealTimeRun) {
+  const std::string report = temp_path("gdb-realtime.json");
+  Background run({"run", "--realtime", "--seconds", "0.3", "--gdb", "0", "--gdb-wait", "--report", report});
+  const int port = run.port();
+  ASSERT_GT(port, 0) << read_file(run.err_path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string out = run_gdb({"target extended-remote :" + std::to_string(port), "continue"});
+  ASSERT_EQ(run.wait(30), 0) << out << read_file(run.err_path);
+  const std::string json = read_file(report);
+  const std::smatch lag = [&] {
+    std::smatch m;
+    std::regex_search(json, m, std::regex("\"worst_lag_seconds\": ([0-9.e+-]+)"));
+    return m;
+  }();
+  ASSERT_FALSE(lag.empty()) << json;
+  EXPECT_LT(std::stod(lag[1]), 1.0) << "the 1.5 s before GDB attached counted as lag";
 }
