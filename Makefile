@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test longtest sanitize run fuzz bench bench-realtime difftest install-terminfo clean
+.PHONY: all bootstrap configure build test longtest sanitize run fuzz bench bench-realtime difftest install-terminfo format format-check clean
 
 all: build
 
@@ -76,6 +76,14 @@ FUZZ_SECONDS ?= 300
 fuzz: build
 	@test -x $(BUILD)/fuzz-run/$(FUZZ_TARGET) || { echo "no fuzz target '$(FUZZ_TARGET)'; there are: $$(ls $(BUILD)/fuzz-run)" >&2; exit 2; }
 	$(BUILD)/fuzz-run/$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS)
+
+# The C++ sources in the project's clang-format style: rewritten in place, or
+# only checked (as CI does).
+FORMAT_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+format:
+	clang-format -i $(FORMAT_SOURCES)
+format-check:
+	@clang-format --dry-run -Werror $(FORMAT_SOURCES) && echo "format: every C++ source in clang-format's style"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -285,10 +285,10 @@ static void Scroll_Line(bool Down) {
 // the line-drawing mode: NUL, the control codes carried out without printing
 // (not HT, which prints spaces), ESC, and after an ESC the finals of index,
 // next line and reverse index.
-static constexpr uint32_t RUN_CONTROLS =
-    1u << Char_NUL | 1u << Char_ENQ | 1u << Char_BEL | 1u << Char_BS | 1u << Char_LF | 1u << Char_VT |
-    1u << Char_FF | 1u << Char_CR | 1u << Char_SO | 1u << Char_SI | 1u << Char_XON | 1u << Char_XOFF |
-    1u << Char_CAN | 1u << Char_SUB | 1u << Char_ESC;
+static constexpr uint32_t RUN_CONTROLS = 1u << Char_NUL | 1u << Char_ENQ | 1u << Char_BEL | 1u << Char_BS |
+                                         1u << Char_LF | 1u << Char_VT | 1u << Char_FF | 1u << Char_CR | 1u << Char_SO |
+                                         1u << Char_SI | 1u << Char_XON | 1u << Char_XOFF | 1u << Char_CAN |
+                                         1u << Char_SUB | 1u << Char_ESC;
 
 static bool Run_Byte(uint8_t Ch) {
   if (Ch < ' ') return (RUN_CONTROLS >> Ch) & 1;

@@ -21,8 +21,7 @@ struct FIFO {
 // FIFO* that every operation takes.
 template <unsigned Size>
 struct FIFO_DECL {
-  static_assert(Size >= 2 && Size <= 256 && (Size & (Size - 1)) == 0,
-                "a FIFO's size is a power of two from 2 to 256");
+  static_assert(Size >= 2 && Size <= 256 && (Size & (Size - 1)) == 0, "a FIFO's size is a power of two from 2 to 256");
   FIFO Header{static_cast<FIFO_Index_t>(Size - 1), 0, 0};
   FIFO_Data_t Slots[Size]{};
 
@@ -38,9 +37,7 @@ constexpr FIFO_Index_t FIFO_INC(FIFO_Index_t index, FIFO_Index_t mod1) {
 // The first data slot, directly behind the header. The slots are accessed as
 // volatile so that the compiler keeps the store of a byte ahead of the store
 // that publishes it (and the load of a byte behind the load of Head).
-inline volatile FIFO_Data_t* FIFO_BUF(FIFO* X) {
-  return reinterpret_cast<volatile FIFO_Data_t*>(X) + sizeof(FIFO);
-}
+inline volatile FIFO_Data_t* FIFO_BUF(FIFO* X) { return reinterpret_cast<volatile FIFO_Data_t*>(X) + sizeof(FIFO); }
 
 void FIFO_Clear(FIFO* Queue);
 uint8_t FIFO_WriteAvail(FIFO* Queue);

@@ -168,15 +168,15 @@ struct SYSCFG_TypeDef {
 
 // NVIC from 0xE000E100. On ARMv6-M these registers are word-accessible only.
 struct NVIC_Type {
-  reg32_t ISER;           // 0xE000E100
+  reg32_t ISER;  // 0xE000E100
   uint32_t RESERVED0[31];
-  reg32_t ICER;           // 0xE000E180
+  reg32_t ICER;  // 0xE000E180
   uint32_t RESERVED1[31];
-  reg32_t ISPR;           // 0xE000E200
+  reg32_t ISPR;  // 0xE000E200
   uint32_t RESERVED2[31];
-  reg32_t ICPR;           // 0xE000E280
+  reg32_t ICPR;  // 0xE000E280
   uint32_t RESERVED3[95];
-  reg32_t IPR[8];         // 0xE000E400
+  reg32_t IPR[8];  // 0xE000E400
 };
 
 // System control block from 0xE000ED00.
@@ -456,9 +456,7 @@ inline constexpr uint32_t NVIC_PRIO_BITS = 2;
 
 inline void NVIC_EnableIRQ(IRQn_Type irq) { NVIC->ISER = 1u << (static_cast<uint32_t>(irq) & 31u); }
 inline void NVIC_DisableIRQ(IRQn_Type irq) { NVIC->ICER = 1u << (static_cast<uint32_t>(irq) & 31u); }
-inline uint32_t NVIC_GetEnableIRQ(IRQn_Type irq) {
-  return (NVIC->ISER >> (static_cast<uint32_t>(irq) & 31u)) & 1u;
-}
+inline uint32_t NVIC_GetEnableIRQ(IRQn_Type irq) { return (NVIC->ISER >> (static_cast<uint32_t>(irq) & 31u)) & 1u; }
 
 inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
   const int32_t n = irq;
@@ -484,14 +482,11 @@ inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
 // for each LDR or STR, and GCC does not emit them for a plain copy loop. With
 // the two pointers in r0 and r1, r2-r7 leave six data registers: 7 + 7 cycles
 // for 24 bytes. The loops run four blocks deep (.rept 4; the limits of 96
-// and 72 bytes follow from it), so that the compare and the taken branch (4 cycles with the flash wait state) are paid once per 96
-// bytes: 2.54 cycles a word ascending, 2.88 descending (Thumb has no
-// decrementing LDM, so each block steps its pointers back), 1.38 for the
-// fill. Eight deep would save 0.1 cycle a word, some 60 cycles of a
-// full-screen scroll, for 8 to 32 more bytes of flash per loop. The loop
-// limit sits in a spare register (ip for the moves), so none is spent on a
-// count; blocks of one LDM/STM take the rest, and the last 0-5 words go as
-// one, two and four.
+// and 72 bytes follow from it), so that the compare and the taken branch (4 cycles with the flash wait state) are paid
+// once per 96 bytes: 2.54 cycles a word ascending, 2.88 descending (Thumb has no decrementing LDM, so each block steps
+// its pointers back), 1.38 for the fill. Eight deep would save 0.1 cycle a word, some 60 cycles of a full-screen
+// scroll, for 8 to 32 more bytes of flash per loop. The loop limit sits in a spare register (ip for the moves), so none
+// is spent on a count; blocks of one LDM/STM take the rest, and the last 0-5 words go as one, two and four.
 //
 // All take word-aligned pointers and a count of words (0 allowed):
 //   HW_MoveWordsUp: ascending; safe for overlapping areas with the destination

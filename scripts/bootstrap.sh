@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build make g++ pkg-config
+  cmake ninja-build make g++ pkg-config clang-format
   libgtest-dev libgmock-dev
   libpng-dev libelf-dev libunicorn-dev nlohmann-json3-dev
   clang libclang-rt-14-dev

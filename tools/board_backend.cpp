@@ -45,8 +45,8 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
   rig.serial().send(bytes);
   const board::terminal::FirmwareFacts& facts = rig.facts();
   if (!facts.rx_fifo || !facts.rx_poll)
-    return {board::StopReason::Requested, rig.image().source + ": no RxBuf poll (" +
-                                              board::terminal::kRxPollSymbol + ") to see the firmware finish by"};
+    return {board::StopReason::Requested, rig.image().source + ": no RxBuf poll (" + board::terminal::kRxPollSymbol +
+                                              ") to see the firmware finish by"};
   board::Board& b = rig.board();
   board::Core& core = b.core();
   const std::uint32_t usart = board::stm32f030_block("USART1").base;
@@ -65,8 +65,7 @@ board::RunResult feed_and_settle(board::Rig& rig, const std::vector<std::uint8_t
   board::RunResult r = rig.run_until(limit, [&] { return settled; });
   core.remove_watchpoint(head, 1, board::WatchKind::Read);
   if (settled) return {};
-  if (r.ok())
-    r.message = "the terminal had not taken all " + std::to_string(bytes.size()) + " bytes by the time limit";
+  if (r.ok()) r.message = "the terminal had not taken all " + std::to_string(bytes.size()) + " bytes by the time limit";
   return r;
 }
 

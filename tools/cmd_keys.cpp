@@ -149,7 +149,8 @@ int run(const scanline::Args& args) {
                  bench.kbd.awaiting_argument() ? "still waits for a command's argument" : "did not fall quiet");
   }
 
-  if (!vcd.empty() && !scanline::write_file(vcd, bench.kbd.vcd(), problem)) return scanline::usage_error(kVerb, problem);
+  if (!vcd.empty() && !scanline::write_file(vcd, bench.kbd.vcd(), problem))
+    return scanline::usage_error(kVerb, problem);
 
   const std::vector<uint8_t>& to_keyboard = bench.kbd.received();
   if (json) {

@@ -36,10 +36,10 @@ constexpr int kMaxScale = 8;
 struct ScreenOptions {
   bool json = false;
   bool crlf = false;  // LF sent as CR LF
-  std::string file;  // "-" for standard input
-  std::string png;   // picture to write, empty for none
-  int scale = 0;     // 0: not given (1)
-  int frame = 0;     // 0: not given (the first frame that shows the cursor)
+  std::string file;   // "-" for standard input
+  std::string png;    // picture to write, empty for none
+  int scale = 0;      // 0: not given (1)
+  int frame = 0;      // 0: not given (the first frame that shows the cursor)
   bool native = false;
   std::string elf;  // the board's image, empty: the default one if it exists
 };
@@ -118,8 +118,7 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::v
       std::fprintf(stderr, "scanline screen: %s\n", error.c_str());
       return 1;
     }
-    if (!png::write(opts.png, picture, opts.scale, &error))
-      return scanline::usage_error(kVerb, error);
+    if (!png::write(opts.png, picture, opts.scale, &error)) return scanline::usage_error(kVerb, error);
   }
   scanline::ScreenState screen;
   if (!scanline::board_screen(*rig, screen, error)) return scanline::usage_error(kVerb, error);
@@ -164,8 +163,7 @@ int run(const scanline::Args& args) {
 
   if (video) {
     const scanline::Picture picture = scanline::host_screen_picture(*video, opts.frame);
-    if (!png::write(opts.png, picture, opts.scale, &error))
-      return scanline::usage_error(kVerb, error);
+    if (!png::write(opts.png, picture, opts.scale, &error)) return scanline::usage_error(kVerb, error);
   }
 
   const scanline::ScreenState screen = terminal_screen();

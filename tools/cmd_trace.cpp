@@ -64,7 +64,8 @@ int run(const scanline::Args& args) {
   // the clock speeds up when the image switches to the PLL; short slices keep
   // the run from going far past the count.
   board::RunResult r;
-  while (r.ok() && b.core().cycles() < cycles) r = b.run_cycles(std::min<board::Cycles>(cycles - b.core().cycles(), 4096));
+  while (r.ok() && b.core().cycles() < cycles)
+    r = b.run_cycles(std::min<board::Cycles>(cycles - b.core().cycles(), 4096));
   b.core().set_tracer(nullptr);
   if (profile) std::printf("%s", board::format_profile(board::profile_by_function(b.core(), b.symbols())).c_str());
   for (const auto& u : b.unsupported())

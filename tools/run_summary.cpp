@@ -169,9 +169,9 @@ void live_lines(Lines& out, const RunReport& r) {
     for (const auto& word : r.pty->command) command += (command.empty() ? "" : " ") + word;
     std::string text = r.pty->slave + ": " + (command.empty() ? "no command" : command);
     if (!r.pty->command_ended.empty()) text += " " + r.pty->command_ended;
-    text += format_text("; %llu bytes to the terminal, %llu from it",
-                        static_cast<unsigned long long>(r.pty->to_terminal),
-                        static_cast<unsigned long long>(r.pty->from_terminal));
+    text +=
+        format_text("; %llu bytes to the terminal, %llu from it", static_cast<unsigned long long>(r.pty->to_terminal),
+                    static_cast<unsigned long long>(r.pty->from_terminal));
     out.add("pty", text);
   }
 }

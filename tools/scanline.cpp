@@ -17,7 +17,8 @@ std::vector<Command>& registry() {
 void print_usage(FILE* f) {
   std::fprintf(f, "usage: scanline COMMAND [OPTIONS]\n\ncommands:\n");
   std::vector<Command> sorted = registry();
-  std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const auto& c : sorted) std::fprintf(f, "  scanline %s\n", c.synopsis);
 }
 }  // namespace

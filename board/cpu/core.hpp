@@ -33,8 +33,8 @@ using OpFn = void (*)(Core&, const Op&);
 // A slot of the decoded-instruction cache. 32 bytes: the run loop's index
 // into the cache is a shift, and no slot straddles a cache line.
 struct alignas(32) Op {
-  OpFn fn;             // the handler, chosen for the instruction's operands (exec.hpp)
-  Instruction in;      // what the decoder made of the code
+  OpFn fn;              // the handler, chosen for the instruction's operands (exec.hpp)
+  Instruction in;       // what the decoder made of the code
   std::uint8_t cycles;  // when it completes (not taken, for a conditional branch)
   std::uint8_t extra;   // a taken conditional branch: its further cycles; PUSH: the register count
 };
@@ -70,9 +70,9 @@ enum class CoreStop : std::uint8_t { None, Fault, Lockup, Breakpoint, Requested,
 // what a handler that never returns, or a lock-up inside it, is reported by.
 struct FaultRecord {
   Fault fault;
-  std::uint32_t frame = 0;              // where the frame was stacked
+  std::uint32_t frame = 0;               // where the frame was stacked
   std::array<std::uint32_t, 8> words{};  // r0-r3, r12, lr, return address, xPSR
-  std::vector<std::uint32_t> history;   // the last instructions up to the faulting one
+  std::vector<std::uint32_t> history;    // the last instructions up to the faulting one
 };
 
 // Data watchpoints on SRAM, as the debugger asks for them: a stop after the

@@ -150,10 +150,10 @@ Instruction decode(std::uint32_t address, std::uint16_t hw, std::uint16_t hw2) {
       return make(Opcode::SubsImm8, r8, r8, 0, imm8);
     case 0b01000: {
       if (hw & 0x400) return decode_high(hw, pc_value, undefined);
-      static constexpr Opcode kDataProcessing[16] = {
-          Opcode::Ands, Opcode::Eors, Opcode::LslsReg, Opcode::LsrsReg, Opcode::AsrsReg, Opcode::Adcs,
-          Opcode::Sbcs, Opcode::Rors, Opcode::Tst,     Opcode::Rsbs,    Opcode::CmpReg,  Opcode::Cmn,
-          Opcode::Orrs, Opcode::Muls, Opcode::Bics,    Opcode::Mvns};
+      static constexpr Opcode kDataProcessing[16] = {Opcode::Ands,    Opcode::Eors, Opcode::LslsReg, Opcode::LsrsReg,
+                                                     Opcode::AsrsReg, Opcode::Adcs, Opcode::Sbcs,    Opcode::Rors,
+                                                     Opcode::Tst,     Opcode::Rsbs, Opcode::CmpReg,  Opcode::Cmn,
+                                                     Opcode::Orrs,    Opcode::Muls, Opcode::Bics,    Opcode::Mvns};
       const Opcode op = kDataProcessing[(hw >> 6) & 15];
       // Bits 2:0 are Rdn (Rn for the compares, Rd for RSBS and MVNS, Rdm for
       // MULS), bits 5:3 the other operand.
@@ -176,9 +176,8 @@ Instruction decode(std::uint32_t address, std::uint16_t hw, std::uint16_t hw2) {
       return make(Opcode::LdrLit, r8, 0, 0, (pc_value & ~3u) + imm8 * 4);
     case 0b01010:
     case 0b01011: {
-      static constexpr Opcode kRegisterOffset[8] = {Opcode::StrReg,  Opcode::StrhReg, Opcode::StrbReg,
-                                                    Opcode::LdrsbReg, Opcode::LdrReg,  Opcode::LdrhReg,
-                                                    Opcode::LdrbReg,  Opcode::LdrshReg};
+      static constexpr Opcode kRegisterOffset[8] = {Opcode::StrReg, Opcode::StrhReg, Opcode::StrbReg, Opcode::LdrsbReg,
+                                                    Opcode::LdrReg, Opcode::LdrhReg, Opcode::LdrbReg, Opcode::LdrshReg};
       return make(kRegisterOffset[(hw >> 9) & 7], rd, rn, rm);
     }
     case 0b01100:

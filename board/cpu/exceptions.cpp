@@ -206,7 +206,8 @@ void Core::raise_fault(const Fault& f) {
 
 void Core::branch_to_self(std::uint32_t target) {
   if (execution_priority() >= 0 || can_take_pending()) return;
-  const std::string where = exception_name(ipsr_) + " handler spins at " + hex32(target) + " with nothing to preempt it";
+  const std::string where =
+      exception_name(ipsr_) + " handler spins at " + hex32(target) + " with nothing to preempt it";
   if (handled_fault_ && ipsr_ == kHardFault) {
     fault_ = handled_fault_->fault;
     stop_with(CoreStop::Fault, "HardFault: " + describe_fault(fault_) + "; the " + where);

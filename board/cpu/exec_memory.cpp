@@ -33,7 +33,8 @@ void Exec::load_reg(Core& c, const Op& op) {
 
 template <unsigned Size>
 void Exec::store_reg(Core& c, const Op& op) {
-  c.store(c.r_[op.in.rn] + c.r_[op.in.rm], Size, Size == 4 ? c.r_[op.in.rd] : c.r_[op.in.rd] & ((1u << (8 * Size)) - 1));
+  c.store(c.r_[op.in.rn] + c.r_[op.in.rm], Size,
+          Size == 4 ? c.r_[op.in.rd] : c.r_[op.in.rd] & ((1u << (8 * Size)) - 1));
   done16(c, op);
 }
 

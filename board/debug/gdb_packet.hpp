@@ -20,11 +20,11 @@ inline constexpr std::size_t kMaxPacket = 4096;
 
 struct Incoming {
   enum class Kind : std::uint8_t {
-    Packet,       // a packet with a good checksum: `payload`
-    BadPacket,    // a checksum mismatch, a broken checksum or an overlong packet
-    Interrupt,    // 0x03 outside a packet: stop the running target
-    Ack,          // '+'
-    Nack,         // '-': send the last reply again
+    Packet,     // a packet with a good checksum: `payload`
+    BadPacket,  // a checksum mismatch, a broken checksum or an overlong packet
+    Interrupt,  // 0x03 outside a packet: stop the running target
+    Ack,        // '+'
+    Nack,       // '-': send the last reply again
   } kind;
   std::string payload;
 };
@@ -88,13 +88,13 @@ struct Request {
     Attached,         // qAttached
     Symbol,           // qSymbol
   } op = Op::Unsupported;
-  std::uint32_t address = 0;   // memory, point or resume address
-  std::uint32_t length = 0;    // memory length, point kind, features length
-  std::uint32_t offset = 0;    // features offset
-  unsigned reg = 0;            // register number; point type (0-4)
-  bool has_address = false;    // a resume at `address`
+  std::uint32_t address = 0;       // memory, point or resume address
+  std::uint32_t length = 0;        // memory length, point kind, features length
+  std::uint32_t offset = 0;        // features offset
+  unsigned reg = 0;                // register number; point type (0-4)
+  bool has_address = false;        // a resume at `address`
   std::vector<std::uint8_t> data;  // written bytes, register values
-  std::string text;            // monitor command, features annex
+  std::string text;                // monitor command, features annex
 };
 
 // The request in a packet's payload, or nullopt for one that is malformed

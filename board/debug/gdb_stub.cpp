@@ -24,8 +24,8 @@ using gdb::Request;
 // then xPSR at 25 (where GDB's own M-profile description has it) and the
 // system registers after it. 'g' carries them in this order.
 constexpr unsigned kXpsr = 25, kMsp = 26, kPsp = 27, kPrimask = 28, kControl = 29;
-constexpr unsigned kRegisterOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                       kXpsr, kMsp, kPsp, kPrimask, kControl};
+constexpr unsigned kRegisterOrder[] = {0,  1,  2,  3,  4,  5,     6,    7,    8,        9,       10,
+                                       11, 12, 13, 14, 15, kXpsr, kMsp, kPsp, kPrimask, kControl};
 
 constexpr const char* kTargetXml =
     "<?xml version=\"1.0\"?>\n"
@@ -226,8 +226,8 @@ RunResult GdbStub::after_slice(const RunResult& r) {
     } else {
       std::optional<std::string> stop;
       Core& core = board_.core();
-      if (core.watch_hit_pending() || r.reason == StopReason::Breakpoint ||
-          r.reason == StopReason::Fault || r.reason == StopReason::Lockup)
+      if (core.watch_hit_pending() || r.reason == StopReason::Breakpoint || r.reason == StopReason::Fault ||
+          r.reason == StopReason::Lockup)
         stop = stop_reply_for(r);
       else if (interrupted())
         stop = kInterrupted;
@@ -327,7 +327,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
     case Request::Op::WriteRegisters: {
       for (std::size_t i = 0; i + 4 <= r.data.size() && i / 4 < std::size(kRegisterOrder); i += 4)
         write_register(kRegisterOrder[i / 4], r.data[i] | r.data[i + 1] << 8 | r.data[i + 2] << 16 |
-                                                   static_cast<std::uint32_t>(r.data[i + 3]) << 24);
+                                                  static_cast<std::uint32_t>(r.data[i + 3]) << 24);
       return "OK";
     }
     case Request::Op::ReadRegister: {
@@ -335,8 +335,8 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       return v ? gdb::le32_hex(*v) : "E01";
     }
     case Request::Op::WriteRegister:
-      return write_register(r.reg, r.data[0] | r.data[1] << 8 | r.data[2] << 16 |
-                                       static_cast<std::uint32_t>(r.data[3]) << 24)
+      return write_register(r.reg,
+                            r.data[0] | r.data[1] << 8 | r.data[2] << 16 | static_cast<std::uint32_t>(r.data[3]) << 24)
                  ? "OK"
                  : "E01";
     case Request::Op::ReadMemory:

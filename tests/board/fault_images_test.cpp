@@ -41,11 +41,11 @@ constexpr std::uint32_t kThumb = 1u << 24;
 
 struct FaultCase {
   const char* name;
-  const char* at;          // the faulting instruction's label
-  std::uint32_t address;   // r1 as the case set it
-  std::int32_t returns;    // stacked return address: the label's address plus this, or ...
-  const char* target;      // ... this label's address (the target of a branch), if set, or ...
-  std::uint32_t fetched;   // ... the address a fetch failed at, if set
+  const char* at;         // the faulting instruction's label
+  std::uint32_t address;  // r1 as the case set it
+  std::int32_t returns;   // stacked return address: the label's address plus this, or ...
+  const char* target;     // ... this label's address (the target of a branch), if set, or ...
+  std::uint32_t fetched;  // ... the address a fetch failed at, if set
   std::uint32_t xpsr;
   FaultKind kind;
 };
@@ -80,8 +80,8 @@ TEST(FaultImages, EveryFaultEntersHardFaultWithTheArchitecturesFrameAndReturns) 
     SCOPED_TRACE(c.name);
     const std::uint32_t rec = records + 64 * n;
     const std::uint32_t want_pc = l.pc_of(c);
-    const std::uint32_t want[8] = {n, c.address ? c.address : (c.target ? l.sym(c.target) : 0), 0x22, 0x33, 0xCC,
-                                   0x11, want_pc, c.xpsr};
+    const std::uint32_t want[8] = {
+        n, c.address ? c.address : (c.target ? l.sym(c.target) : 0), 0x22, 0x33, 0xCC, 0x11, want_pc, c.xpsr};
     for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(l.word(rec + 4 * i), want[i]) << "stacked word " << i;
     EXPECT_EQ(l.word(rec + 32), 0xFFFF'FFF9u) << "EXC_RETURN: thread mode, main stack";
     EXPECT_EQ(l.word(rec + 36), 3u) << "IPSR in the handler";

@@ -137,10 +137,8 @@ TEST(OutputFile, RefusesAFolderAndWhatCannotBeWrittenBeforeAnyWork) {
     std::string path;
     std::string why;  // empty: it can be written
   } cases[] = {
-      {dir, "Is a directory"},
-      {dir + "/missing-folder/out.txt", "No such file or directory"},
-      {dir + "/new.txt", ""},
-      {dir + "/read-only.txt", root ? "" : "Permission denied"},
+      {dir, "Is a directory"}, {dir + "/missing-folder/out.txt", "No such file or directory"},
+      {dir + "/new.txt", ""},  {dir + "/read-only.txt", root ? "" : "Permission denied"},
       {"/dev/null", ""},
   };
   for (const auto& c : cases) {

@@ -191,7 +191,15 @@ struct JumpCase {
   int steps = -1;  // receive steps the merged run takes; -1: not checked
 };
 
-const std::string ESC_D = "\x1b" "D", ESC_E = "\x1b" "E", ESC_M = "\x1b" "M";
+const std::string ESC_D =
+                      "\x1b"
+                      "D",
+                  ESC_E =
+                      "\x1b"
+                      "E",
+                  ESC_M =
+                      "\x1b"
+                      "M";
 
 // clang-format off
 const JumpCase kCases[] = {
@@ -267,8 +275,30 @@ TEST(JumpScroll, RunsCutAnywhereLeaveTheSame) {
 TEST(JumpScroll, RandomRunsLeaveWhatTheBytesOneByOneLeave) {
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  static const char* const kTokens[] = {"\n", "\n", "\n", "\n", "\r", "\r", "\v", "\f", "\x1b" "D", "\x1b" "E",
-                                        "\x1b" "M", "\x1b" "M", "\b", "\0", "\x1b", "x", "\t", "\x1b[2S", "\x0e", "\x0f"};
+  static const char* const kTokens[] = {"\n",
+                                        "\n",
+                                        "\n",
+                                        "\n",
+                                        "\r",
+                                        "\r",
+                                        "\v",
+                                        "\f",
+                                        "\x1b"
+                                        "D",
+                                        "\x1b"
+                                        "E",
+                                        "\x1b"
+                                        "M",
+                                        "\x1b"
+                                        "M",
+                                        "\b",
+                                        "\0",
+                                        "\x1b",
+                                        "x",
+                                        "\t",
+                                        "\x1b[2S",
+                                        "\x0e",
+                                        "\x0f"};
   constexpr int kTokenCount = sizeof kTokens / sizeof kTokens[0];
   static int top, bottom, x, y, wrap, frames, autocr, scroll, origin, inverse, type;
   for (int round = 0; round < 400; round++) {

@@ -307,15 +307,15 @@ TEST_F(FirmwareImage, BlockMovesAndFillsMatchTheLibrary) {
   constexpr uint32_t kLow = 16, kHigh = kRamSize - 128, kEnd = kHigh + 16;
   std::vector<uint8_t> ram(kEnd);
   for (uint32_t i = 0; i < kEnd; i++) ram[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  const int counts[] = {0,  1,  3,  4,  5,  8,  12, 19,  20,  23,  24,  25,  28,  44,  47,   48,  72,
+  const int counts[] = {0,  1,  3,  4,  5,   8,   12,  19,  20,  23,  24,  25,  28,  44,  47,   48,  72,
                         95, 96, 97, 99, 100, 116, 119, 120, 121, 143, 160, 191, 192, 193, 2320, 2400};
   for (const int count : counts) {
     for (const int delta : {-80, -25, -24, -4, -1, 1, 3, 4, 24, 80, 1000, -1000})
       for (uint32_t align = 0; align < 4; align++) {
         const uint32_t src = 1200 + align, dst = src + delta;
         if (std::min(src, dst) < kLow || std::max(src, dst) + count > kHigh) continue;
-        SCOPED_TRACE(testing::Message() << "move " << count << " bytes, source +" << align << ", destination "
-                                        << delta << " from it");
+        SCOPED_TRACE(testing::Message() << "move " << count << " bytes, source +" << align << ", destination " << delta
+                                        << " from it");
         std::vector<uint8_t> want = ram;
         std::memmove(&want[dst], &want[src], count);
         const auto got = core.call(move, kRam + dst, kRam + src, count, ram, kEnd);

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::ScriptError error;
   if (sim::parse_key_script(text, actions, error)) {
     for (const sim::KeyAction& a : actions)
-      if (a.kind != sim::KeyAction::Kind::Raw && !known_key(a.key))
-        Fail("an action whose key is not in the table");
+      if (a.kind != sim::KeyAction::Kind::Raw && !known_key(a.key)) Fail("an action whose key is not in the table");
     return 0;
   }
   std::size_t lines = 1;

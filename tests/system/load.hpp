@@ -15,8 +15,8 @@ namespace system_test {
 struct LoadRun {
   board::RunResult result;
   board::RunReport report;
-  std::uint64_t keys = 0;                      // key presses typed (each make and break)
-  std::vector<std::uint8_t> typed, received;   // what the keys should send, what the host got
+  std::uint64_t keys = 0;                     // key presses typed (each make and break)
+  std::vector<std::uint8_t> typed, received;  // what the keys should send, what the host got
 };
 
 // `seconds` of random input (seeded by `seed`) and of keys, then the run goes

@@ -89,7 +89,9 @@ LoadRun run_load(double seconds, std::uint32_t seed) {
   const board::Time limit = rig.board().now() + static_cast<board::Time>(seconds * board::kSecond) + kDrainLimit;
   bool quiet = false;
   out.result = rig.run_until_quiet(
-      [&] { return !rig.serial().done_sending() || !rig.rx_empty() || !rig.keyboard().idle() || rig.serial().receiving(); },
+      [&] {
+        return !rig.serial().done_sending() || !rig.rx_empty() || !rig.keyboard().idle() || rig.serial().receiving();
+      },
       kQuiet, limit, &quiet);
   if (out.result.ok() && !quiet) out.result.message = "the terminal had not fallen quiet by the time limit";
   rig.finish();
@@ -122,8 +124,8 @@ void expect_held_up(const LoadRun& run, double seconds) {
       seconds, static_cast<unsigned long long>(r.serial.sent),
       static_cast<unsigned long long>(r.serial.lost.value_or(0)), static_cast<unsigned long long>(run.keys),
       run.received.size(), static_cast<unsigned long long>(r.video.frames), board::counts(r.video.worst_jitter),
-      r.stack.high_water, r.stack.size, r.cpu.pre_render_end(), board::terminal::kPreRenderLine,
-      r.cpu.frame_end_end(), board::terminal::kFrameEndLine, board::kLineStartLimit);
+      r.stack.high_water, r.stack.size, r.cpu.pre_render_end(), board::terminal::kPreRenderLine, r.cpu.frame_end_end(),
+      board::terminal::kFrameEndLine, board::kLineStartLimit);
 }
 
 }  // namespace system_test

@@ -53,9 +53,9 @@ const Flood kFloods[] = {
     {"LineFeedsInARegion",
      Filler() + "\x1b[5;25r\x1b[25H" + Times(300, "\n") + Marked("\n", 6, 60, "\x1b[G") + "\x1b[r"},
     {"ReverseIndexAtTheTop", Filler() + Times(1000, "\x1bM") + Marked("\x1bM", 7, 60, "\r")},
-    {"ScrollsBy255BetweenText",
-     Filler() + "\x1b[3;27r\x1b[10H" + Marked("\x1b[255S", 1, 20, "\rup ") + Marked("\x1b[255T", 1, 20, "\rdown ") +
-         Marked("\r\n\x1b[255Stext\x1b[255T", 1, 20, " ")},
+    {"ScrollsBy255BetweenText", Filler() + "\x1b[3;27r\x1b[10H" + Marked("\x1b[255S", 1, 20, "\rup ") +
+                                    Marked("\x1b[255T", 1, 20, "\rdown ") +
+                                    Marked("\r\n\x1b[255Stext\x1b[255T", 1, 20, " ")},
 };
 
 void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }

@@ -111,7 +111,8 @@ Screen board_screen(Terminal& t) {
 }
 
 Screen host_screen(const std::string& input_path) {
-  const std::string out = std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".json";
+  const std::string out =
+      std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".json";
   std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
   const std::string cmd =
       std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --json " + input_path + " > " + out;

@@ -233,7 +233,8 @@ TEST(RunEnds, StandardInputIsLeftAsTheCallerHadIt) {
   ASSERT_EQ(::write(fds[1], "abc", 3), 3);
   ToolStreams io;
   io.stdin_fd = fds[0];
-  const ToolResult r = run_scanline({"run", "--elf", test_image("nested.elf"), "--input", "-", "--seconds", "0.02"}, io);
+  const ToolResult r =
+      run_scanline({"run", "--elf", test_image("nested.elf"), "--input", "-", "--seconds", "0.02"}, io);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(::fcntl(fds[0], F_GETFL), before) << "O_NONBLOCK left set";
   ::close(fds[0]);
@@ -243,7 +244,8 @@ TEST(RunEnds, StandardInputIsLeftAsTheCallerHadIt) {
 // The time allowed for a long input to be taken: no product of picoseconds
 // may wrap (it did above about 922 KB at 115200 baud).
 TEST(ScreenOnTheBoard, LongInputsGetTwiceTheirLineTime) {
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1000}, std::size_t{1'000'000}, std::size_t{100'000'000}}) {
+  for (const std::size_t bytes :
+       {std::size_t{0}, std::size_t{1000}, std::size_t{1'000'000}, std::size_t{100'000'000}}) {
     const double line_seconds = static_cast<double>(bytes) * 10 / 115200;
     const double limit = static_cast<double>(scanline::settle_limit(bytes, 115200)) / board::kSecond;
     EXPECT_GE(limit, 2 * line_seconds) << bytes;

@@ -120,7 +120,7 @@ TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   EXPECT_EQ(j["video"]["lock"], "frame");
   EXPECT_EQ(j["video"]["last_frame"]["lines"], 525);
   EXPECT_EQ(j["video"]["last_frame"]["first_pixel_count_by_line"].size(), 480u);
-  EXPECT_EQ(j["keyboard"]["to_host"][0], 0xAA);  // the self-test at power-up comes first
+  EXPECT_EQ(j["keyboard"]["to_host"][0], 0xAA);    // the self-test at power-up comes first
   EXPECT_EQ(j["keyboard"]["latency"]["keys"], 2);  // 'o' and 'k', each timed to its byte on TX
 
   std::ifstream sf(out, std::ios::binary);

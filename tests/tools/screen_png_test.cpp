@@ -20,7 +20,6 @@
 
 namespace {
 
-
 std::string write_temp(const std::string& name, const std::string& bytes) {
   const std::string path = temp_path(name);
   std::ofstream(path, std::ios::binary) << bytes;

@@ -26,7 +26,7 @@ struct Signal {
   int shift = 0;
   bool vsync = true;
   bool pixels_ahead = false;  // pixel edges told at the line's start, as a shift register announces them
-  scanline::Picture picture;     // what the visible lines carry
+  scanline::Picture picture;  // what the visible lines carry
 };
 
 // Feeds `lines` lines of the signal (from terminal line 0 at time `t0`) to the

@@ -68,7 +68,7 @@ TEST_F(UsartTest, ASecondByteBeforeTheFirstIsReadIsAnOverrun) {
   send(0x31);
   send(0x32);
   EXPECT_EQ(rd(ISR) & (ORE | RXNE), ORE | RXNE);
-  EXPECT_EQ(rd(RDR), 0x31u);                      // the first byte stays, the second is lost
+  EXPECT_EQ(rd(RDR), 0x31u);                    // the first byte stays, the second is lost
   EXPECT_TRUE(bench.nvic().level(kUsart1Irq));  // ORE holds the request up
   wr(ICR, ORE);
   EXPECT_FALSE(bench.nvic().level(kUsart1Irq));

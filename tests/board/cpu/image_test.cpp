@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
 #include "../images/crc32.hpp"
+#include "board.hpp"
 
 using namespace board;
 

@@ -25,7 +25,11 @@ TEST(GdbPacket, FramesEscapeTheProtocolsCharactersAndReadBackWhole) {
   const auto in = read_all(framed);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].kind, Incoming::Kind::Packet);
-  EXPECT_EQ(in[0].payload, "a}\x04" "b}\x03" "c}]d}\x0a" "e");  // escapes stay for the request to undo
+  EXPECT_EQ(in[0].payload,
+            "a}\x04"
+            "b}\x03"
+            "c}]d}\x0a"
+            "e");  // escapes stay for the request to undo
 }
 
 TEST(GdbPacket, TheReaderSortsPacketsAcksInterruptsAndDamage) {
@@ -52,7 +56,9 @@ TEST(GdbPacket, RequestsParseAndMalformedOnesAreRefused) {
   } cases[] = {
       {"m20000000,4", true, Request::Op::ReadMemory},
       {"M20000000,2:abcd", true, Request::Op::WriteMemory},
-      {"X20000000,2:}\x03" "b", true, Request::Op::WriteMemory},
+      {"X20000000,2:}\x03"
+       "b",
+       true, Request::Op::WriteMemory},
       {"Z0,8000100,2", true, Request::Op::InsertPoint},
       {"z2,20000080,1", true, Request::Op::RemovePoint},
       {"P19=00000021", true, Request::Op::WriteRegister},
@@ -62,19 +68,19 @@ TEST(GdbPacket, RequestsParseAndMalformedOnesAreRefused) {
       {"qXfer:features:read:target.xml:0,ffb", true, Request::Op::ReadFeatures},
       {"qRcmd,72657365742068616c74", true, Request::Op::MonitorCommand},
       {"vMustReplyEmpty", true, Request::Op::Unsupported},
-      {"m20000000", false, {}},           // no length
-      {"m2000000000,4", false, {}},       // more than 32 bits
+      {"m20000000", false, {}},      // no length
+      {"m2000000000,4", false, {}},  // more than 32 bits
       {"mxyz,4", false, {}},
-      {"M20000000,4:abcd", false, {}},    // fewer bytes than said
-      {"M20000000,1:abc", false, {}},     // odd hex
-      {"X20000000,1:}", false, {}},       // escape at the end
-      {"Z5,0,2", false, {}},              // no such point type
+      {"M20000000,4:abcd", false, {}},  // fewer bytes than said
+      {"M20000000,1:abc", false, {}},   // odd hex
+      {"X20000000,1:}", false, {}},     // escape at the end
+      {"Z5,0,2", false, {}},            // no such point type
       {"Z0,8000100", false, {}},
-      {"P0=12", false, {}},               // not a 32-bit value
+      {"P0=12", false, {}},  // not a 32-bit value
       {"p", false, {}},
       {"G123", false, {}},
       {"vCont;x", false, {}},
-      {"vCont;c:2", false, {}},           // a thread the board does not have
+      {"vCont;c:2", false, {}},  // a thread the board does not have
       {"qRcmd,7", false, {}},
       {"cZZ", false, {}},
   };
@@ -85,7 +91,9 @@ TEST(GdbPacket, RequestsParseAndMalformedOnesAreRefused) {
       EXPECT_EQ(r->op, c.op) << c.payload;
     }
   }
-  const auto x = parse_request("X20000000,2:}\x03" "b");
+  const auto x = parse_request(
+      "X20000000,2:}\x03"
+      "b");
   EXPECT_EQ(x->data, (std::vector<std::uint8_t>{0x23, 'b'}));
   const auto cmd = parse_request("qRcmd,72657365742068616c74");
   EXPECT_EQ(cmd->text, "reset halt");
