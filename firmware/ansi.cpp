@@ -296,7 +296,10 @@ static bool Run_Byte(uint8_t Ch) {
 }
 
 void ANSI_Receive(FIFO* Queue) {
-  FIFO_Data_t Ch = Getc(Queue);
+  // The caller has seen a byte in Queue, and the peek below another: read
+  // them straight, without Getc's wait for one.
+  FIFO_Data_t Ch;
+  FIFO_Read(Queue, &Ch);
   if (!Run_Byte(Ch)) {
     ANSI_FSM(Ch);
     return;
@@ -306,8 +309,10 @@ void ANSI_Receive(FIFO* Queue) {
   // Only a run that opens with a scroll is taken whole, and at most what the
   // FIFO holds at once, so that the keyboard waits for one such pass at most.
   for (uint8_t left = Queue->SizeMask; left && Jump.Active && Jump.Rows && FIFO_Peek(Queue, &Ch) && Run_Byte(Ch);
-       left--)
-    ANSI_FSM(Getc(Queue));
+       left--) {
+    FIFO_Read(Queue, &Ch);
+    ANSI_FSM(Ch);
+  }
   Jump.Active = 0;
   Jump_Flush();
 }
