@@ -21,6 +21,15 @@ std::string write_temp(const std::string& name, const std::string& bytes) {
   return path;
 }
 
+// The summary wraps at spaces under a ten-column hanging indent, and where a
+// wrap falls depends on how long the checkout's paths are: phrases are looked
+// for in the text with its wraps undone.
+std::string unwrapped(std::string text) {
+  const std::string wrap = "\n" + std::string(10, ' ');
+  for (std::size_t at; (at = text.find(wrap)) != std::string::npos;) text.replace(at, wrap.size(), " ");
+  return text;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -109,8 +118,8 @@ TEST(RunSummary, ThePictureIsTheFrameThatShowsTheCursorAsTheScreensIs) {
   const std::string run_png = temp_path("run-picture.png"), screen_png = temp_path("screen-picture.png");
   const ToolResult r = run_scanline({"run", "--input", input, "--pace", "--png", run_png});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find(": frame "), std::string::npos);
-  EXPECT_NE(r.out.find(", the cursor shown"), std::string::npos) << r.out;
+  EXPECT_NE(unwrapped(r.out).find(": frame "), std::string::npos) << r.out;
+  EXPECT_NE(unwrapped(r.out).find(", the cursor shown\n"), std::string::npos) << r.out;
   ASSERT_EQ(run_scanline({"screen", "--png", screen_png, input}).exit_code, 0);
   EXPECT_TRUE(read_png(run_png).pixels == read_png(screen_png).pixels);
 
@@ -120,8 +129,9 @@ TEST(RunSummary, ThePictureIsTheFrameThatShowsTheCursorAsTheScreensIs) {
   const std::string keys_png = temp_path("keys-alone.png");
   const ToolResult k = run_scanline({"run", "--keys", keys, "--png", keys_png});
   ASSERT_EQ(k.exit_code, 0) << k.err;
-  EXPECT_NE(k.out.find("the cursor shown\n"), std::string::npos) << k.out;
-  EXPECT_NE(k.out.find("no input: the terminal does not echo keys, so the screen stays blank"), std::string::npos)
+  EXPECT_NE(unwrapped(k.out).find(
+                ", the cursor shown no input: the terminal does not echo keys, so the screen stays blank\n"),
+            std::string::npos)
       << k.out;
   const png::Image alone = read_png(keys_png);
   EXPECT_NE(std::count(alone.pixels.begin(), alone.pixels.end(), 0xFF), 0);
