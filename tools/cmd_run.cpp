@@ -247,25 +247,38 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
 // Standard input as a live stream: what has arrived is sent, the rest later.
 // Asked with poll(2), never by making the descriptor non-blocking: its flags
 // belong to the open file the calling shell shares, and a run that ended
-// any other way than by returning (a signal) would leave them changed.
+// any other way than by returning (a signal) would leave them changed. The
+// serial host asks again every bit time while nothing has come; as the pty's
+// link does, the stream looks again only after the next slice (pump()), not
+// with a system call each time.
 class StdinStream {
  public:
   int next() {
     if (pos_ == len_) {
+      if (empty_) return board::SerialHost::kNotYet;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) return board::SerialHost::kNotYet;
+      if (::poll(&p, 1, 0) == 0) {
+        empty_ = true;
+        return board::SerialHost::kNotYet;
+      }
       const ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
       if (n == 0) return board::SerialHost::kEnd;
-      if (n < 0) return errno == EAGAIN || errno == EINTR ? board::SerialHost::kNotYet : board::SerialHost::kEnd;
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) return board::SerialHost::kEnd;
+        empty_ = true;
+        return board::SerialHost::kNotYet;
+      }
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
     }
     return buf_[pos_++];
   }
+  void pump() { empty_ = false; }
 
  private:
   std::uint8_t buf_[4096];
   std::size_t pos_ = 0, len_ = 0;
+  bool empty_ = false;  // the last look found nothing: wait for pump()
 };
 
 // The progress line: on a terminal it updates in place a few times a second;
@@ -397,6 +410,7 @@ int run(const scanline::Args& args) {
   bool window_closed = false;
   const auto tick = [&] {
     progress.update(*rig, record.frame_count());
+    stdin_stream.pump();
     const bool end = live.slice();
     if (window) {
       window->set_state(live.command_ended()     ? o.command[0] + " exited"
