@@ -42,10 +42,6 @@ class CursorWatch {
   std::vector<std::pair<board::Time, bool>> samples_;  // VSYNC edge, glyph drawn
 };
 
-// After a change at the cursor the first blink toggle falls due within five
-// frames; if it only restores the cell, the glyph follows a period later.
-inline constexpr int kCursorSearchFrames = 2 * 30 + 6;
-
 // The host has not switched the cursor off.
 bool board_cursor_enabled(const board::Rig& rig);
 
