@@ -12,20 +12,16 @@ constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 }  // namespace
 
 bool terminal_image(const board::Image& image, std::string& error) {
-  const auto record = [&](const char* name, std::size_t size) {
+  const auto in_ram = [&](const char* name) -> std::optional<std::size_t> {
     const board::Symbol* s = image.symbols.find(name);
-    if (!s || !board::whole_in_sram(s->address, s->size))
-      error = image.source + ": no " + name + " in RAM, so not the terminal's image";
-    else if (size && s->size != size)
-      error = image.source + ": " + name + " has " + std::to_string(s->size) + " bytes, not the " +
-              std::to_string(size) + " of the terminal's record";
-    else
-      return true;
-    return false;
+    if (!s || !board::whole_in_sram(s->address, s->size)) return std::nullopt;
+    return s->size;
   };
   for (const StateRecord& r : kStateRecords)
-    if (!record(r.symbol, r.size)) return false;
-  return record(board::terminal::kRxFifoSymbol, 0);  // its shape the rig checks
+    if (!check_state_record(r, in_ram(r.symbol), image.source, error)) return false;
+  // The FIFO of any size: its shape the rig checks.
+  return check_state_record({board::terminal::kRxFifoSymbol, 0}, in_ram(board::terminal::kRxFifoSymbol), image.source,
+                            error);
 }
 
 bool board_screen(const board::Rig& rig, ScreenState& s, std::string& error) {
