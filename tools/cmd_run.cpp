@@ -109,17 +109,6 @@ auto positive_number(const char* option, double max, bool whole, double& out) {
 // starts late.
 board::Time frames_limit(std::uint64_t n) { return static_cast<board::Time>(n + 120) * 20 * board::kMillisecond; }
 
-// A file name with exactly one %d and no other %: one picture a frame.
-bool numbered_pattern(const std::string& name) {
-  const auto at = name.find('%');
-  return at != std::string::npos && name.compare(at, 2, "%d") == 0 && name.find('%', at + 1) == std::string::npos;
-}
-
-std::string frame_file(const std::string& pattern, std::uint64_t n) {
-  const auto at = pattern.find("%d");
-  return pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 2);
-}
-
 bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& error) {
   // Everything after "--" is the command to run on the pty.
   const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
@@ -197,7 +186,7 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
            .value(
                "--png",
                [&](const std::string& v, std::string& e) {
-                 if (v.find('%') != std::string::npos && !numbered_pattern(v)) {
+                 if (v.find('%') != std::string::npos && !scanline::numbered_pattern(v)) {
                    e = "--png takes a file name, or one with a single %d for every frame's number, not '" + v + "'";
                    return false;
                  }
@@ -328,8 +317,8 @@ int run(const scanline::Args& args) {
     if (!sim::parse_key_script(keys, actions, e))
       return scanline::usage_error(kVerb, o.keys + ":" + std::to_string(e.line) + ": " + e.message);
   }
-  const bool every_frame = numbered_pattern(o.png);
-  const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
+  const bool every_frame = scanline::numbered_pattern(o.png);
+  const std::string first_png = every_frame ? scanline::frame_file(o.png, 1) : o.png;
   // Every output is found writable before the run, so that a long run does
   // not end in a failure to save it; the waveform, written as the run goes,
   // is opened now, and the serial streams when the run starts.
@@ -360,7 +349,7 @@ int run(const scanline::Args& args) {
   std::string png_error;
   if (every_frame) {
     rig->on_frame([&](const board::MonitorFrame& f) {
-      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture, 1, &png_error);
+      if (png_error.empty()) png::write(scanline::frame_file(o.png, f.number), f.picture, 1, &png_error);
     });
   }
   std::unique_ptr<board::VcdWriter> vcd;
