@@ -145,14 +145,10 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
            .flag("--window", o.window)
            .value(
                "--scale",
-               [&](const std::string& v, std::string& e) {
-                 const auto n = scanline::cli::parse_number(v, scanline::WindowOptions::kMaxScale, true);
-                 if (!n)
-                   e = "--scale wants a whole number from 1 to " + std::to_string(scanline::WindowOptions::kMaxScale) +
-                       ", not '" + v + "'";
-                 if (n) o.window_options.scale = static_cast<int>(*n);
+               [&, scale = scanline::cli::whole_number("--scale", scanline::WindowOptions::kMaxScale,
+                                                       o.window_options.scale)](const std::string& v, std::string& e) {
                  o.window_look = true;
-                 return n.has_value();
+                 return scale(v, e);
                },
                needs("--scale"))
            .value(

@@ -44,18 +44,6 @@ struct ScreenOptions {
   std::string elf;  // the board's image, empty: the default one if it exists
 };
 
-// --scale and --frame: a whole number from 1 to max.
-auto whole_number(const char* option, int max, int& out) {
-  return [=, &out](const std::string& text, std::string& error) {
-    const auto n = scanline::cli::parse_number(text, max, true);
-    if (n)
-      out = static_cast<int>(*n);
-    else
-      error = std::string(option) + " wants a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
-    return n.has_value();
-  };
-}
-
 // False, with a message, for an unknown option, a bad or missing option value,
 // or a missing or extra FILE.
 bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string& error) {
@@ -66,8 +54,9 @@ bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string&
            .flag("--native", opts.native)
            .value("--png", opts.png, "--png needs an output file name")
            .value("--elf", opts.elf, "--elf needs an image")
-           .value("--scale", whole_number("--scale", kMaxScale, opts.scale), "--scale needs a number")
-           .value("--frame", whole_number("--frame", scanline::kMaxPictureFrame, opts.frame), "--frame needs a number")
+           .value("--scale", scanline::cli::whole_number("--scale", kMaxScale, opts.scale), "--scale needs a number")
+           .value("--frame", scanline::cli::whole_number("--frame", scanline::kMaxPictureFrame, opts.frame),
+                  "--frame needs a number")
            .operands(files, 1,
                      [&](const std::string& extra) {
                        return "more than one FILE given ('" + files[0] + "', '" + extra + "')";
