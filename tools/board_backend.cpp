@@ -1,5 +1,6 @@
 #include "board_backend.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace scanline {
@@ -72,11 +73,21 @@ bool board_cursor_enabled(const board::Rig& rig) {
 }
 
 CursorWatch::CursorWatch(board::Rig& rig)
-    : rig_(rig), listener_(rig.chip().pin("PA5").on_change([this](board::Time at, board::Level l) {
+    : rig_(rig),
+      listener_(rig.chip().pin("PA5").on_change([this](board::Time at, board::Level l) {
         if (l == board::Level::Low) samples_.emplace_back(at, board_cursor_shown(rig_));
+      })),
+      frames_(rig.on_frame([this](const board::MonitorFrame& f) {
+        if (f.lines.empty()) return;
+        const auto first = std::find_if(samples_.begin(), samples_.end(),
+                                        [&](const auto& sample) { return sample.first >= f.lines[0].start; });
+        samples_.erase(samples_.begin(), first);
       })) {}
 
-CursorWatch::~CursorWatch() { rig_.chip().pin("PA5").remove_listener(listener_); }
+CursorWatch::~CursorWatch() {
+  rig_.remove_frame_listener(frames_);
+  rig_.chip().pin("PA5").remove_listener(listener_);
+}
 
 bool CursorWatch::shown_in(const board::MonitorFrame& f) const {
   if (f.lines.empty()) return false;

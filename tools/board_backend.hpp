@@ -28,6 +28,8 @@ bool board_cursor_shown(const board::Rig& rig);
 
 // Whether each frame shows the cursor's glyph, sampled as the frame begins
 // (VSYNC): the main loop toggles it only after a frame's last visible line.
+// Asked of the last frame completed (or of the one being handed over): the
+// samples of the frames before it go, so that a run of hours keeps a few.
 class CursorWatch {
  public:
   explicit CursorWatch(board::Rig& rig);
@@ -39,6 +41,7 @@ class CursorWatch {
  private:
   board::Rig& rig_;
   board::Pin::ListenerId listener_;
+  std::size_t frames_;
   std::vector<std::pair<board::Time, bool>> samples_;  // VSYNC edge, glyph drawn
 };
 
