@@ -391,7 +391,7 @@ int run(const scanline::Args& args) {
 
   Progress progress;
   // The work between two slices of the run (a millisecond of the board's
-  // time, or a frame); true when the run is to end now.
+  // time, or less where it stopped); true when the run is to end now.
   bool window_closed = false;
   const auto tick = [&] {
     progress.update(*rig, record.frame_count());
