@@ -12,6 +12,15 @@ constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 
 }  // namespace
 
+std::unique_ptr<board::Rig> make_rig(const board::Image& image, const board::RigOptions& options, std::string& error) {
+  try {
+    return std::make_unique<board::Rig>(image, options);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
 bool terminal_image(const board::Image& image, std::string& error) {
   const auto in_ram = [&](const char* name) -> std::optional<std::size_t> {
     const board::Symbol* s = image.symbols.find(name);

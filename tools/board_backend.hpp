@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "screen.hpp"
 
 namespace scanline {
+
+// The board with `image` on it and the devices on its pins; null, with the
+// rig's one-line reason, for an image or options it refuses (a baud rate the
+// strap cannot select, a terminal's symbol out of shape, pacing without an
+// RxBuf).
+std::unique_ptr<board::Rig> make_rig(const board::Image& image, const board::RigOptions& options, std::string& error);
 
 // The image has the records the screen is read from and the FIFO the bytes
 // are paced by; false with a message naming the first one missing.

@@ -329,12 +329,8 @@ int run(const scanline::Args& args) {
   ro.baud = o.baud;
   ro.pace = o.pace;
   ro.stop_on_fault = o.stop_on_fault;
-  std::unique_ptr<board::Rig> rig;
-  try {
-    rig = std::make_unique<board::Rig>(image, ro);
-  } catch (const std::exception& e) {
-    return scanline::usage_error(kVerb, e.what());
-  }
+  const std::unique_ptr<board::Rig> rig = scanline::make_rig(image, ro, error);
+  if (!rig) return scanline::usage_error(kVerb, error);
   board::RunRecord record(*rig);
   std::unique_ptr<scanline::MonitorWindow> window;
   if (o.window && !(window = scanline::MonitorWindow::open(*rig, o.window_options, error)))

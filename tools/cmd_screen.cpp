@@ -90,12 +90,8 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::v
   ro.pace = true;
   ro.keyboard_self_test = false;
   ro.profile = false;
-  std::unique_ptr<board::Rig> rig;
-  try {
-    rig = std::make_unique<board::Rig>(*image, ro);
-  } catch (const std::exception& e) {
-    return scanline::usage_error(kVerb, e.what());
-  }
+  const std::unique_ptr<board::Rig> rig = scanline::make_rig(*image, ro, error);
+  if (!rig) return scanline::usage_error(kVerb, error);
   const board::RunResult r = scanline::feed_and_settle(*rig, bytes, scanline::settle_limit(bytes.size(), 115200));
   if (!r.ok() || !r.message.empty()) {
     std::fprintf(stderr, "scanline screen: the terminal on the board stopped: %s\n", r.message.c_str());
