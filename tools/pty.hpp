@@ -90,8 +90,6 @@ class PtyLink {
   // Bytes read from the master, and written to it.
   std::uint64_t read_count() const { return read_; }
   std::uint64_t written_count() const { return written_; }
-  // Bytes of the terminal's still waiting for the master to take them.
-  std::size_t pending_output() const { return out_.size() - out_pos_; }
 
  private:
   void flush();
