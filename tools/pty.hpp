@@ -19,9 +19,6 @@
 
 namespace scanline {
 
-// The terminal's size on the pty.
-inline constexpr unsigned short kPtyColumns = 80, kPtyRows = 30;
-
 class PseudoTerminal {
  public:
   PseudoTerminal() = default;
