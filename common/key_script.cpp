@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -264,7 +263,7 @@ struct Parser {
     if (starts_with(t, kHold)) return hold(t);
     if (starts_with(t, kWait)) {
       const int64_t w = duration_us(t.substr(kWait.size()));
-      if (w < 0) return fail("'" + std::string(t) + "' is not a wait: write wait:2s or wait:150ms, up to an hour");
+      if (w < 0) return fail("'" + quoted_text(t) + "' is not a wait: write wait:2s or wait:150ms, up to an hour");
       out.push_back({KeyAction::Kind::Wait, nullptr, 0, static_cast<uint32_t>(w)});
       return true;
     }

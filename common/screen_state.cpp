@@ -33,20 +33,24 @@ bool ScreenState::cursor_shown() const {
   }
 }
 
+bool check_state_record(const StateRecord& r, std::optional<std::size_t> size, const std::string& source,
+                        std::string& error) {
+  if (!size)
+    error = source + ": no " + r.symbol + " in RAM, so not the terminal's image";
+  else if (r.size && *size != r.size)
+    error = source + ": " + r.symbol + " has " + std::to_string(*size) + " bytes, not the " + std::to_string(r.size) +
+            " of the terminal's record";
+  else
+    return true;
+  return false;
+}
+
 bool read_screen_state(const RecordReader& read, const std::string& source, ScreenState& s, std::string& error) {
   std::array<std::vector<std::uint8_t>, std::size(kStateRecords)> bytes;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const StateRecord& r = kStateRecords[i];
     auto b = read(r.symbol);
-    if (!b) {
-      error = source + ": no " + r.symbol + " in RAM, so not the terminal's image";
-      return false;
-    }
-    if (b->size() != r.size) {
-      error = source + ": " + r.symbol + " has " + std::to_string(b->size()) + " bytes, not the " +
-              std::to_string(r.size) + " of the terminal's record";
-      return false;
-    }
+    if (!check_state_record(r, b ? std::optional(b->size()) : std::nullopt, source, error)) return false;
     bytes[i] = std::move(*b);
   }
   for (std::size_t f = 0; f < kFieldCount; ++f)

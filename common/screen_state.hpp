@@ -114,6 +114,12 @@ struct ScreenState {
   bool cursor_shown() const;
 };
 
+// That the record `r` is there, of its size (`size`: its bytes, nothing when
+// there is no such record; an `r.size` of 0 takes any); false with a message
+// naming `source`.
+bool check_state_record(const StateRecord& r, std::optional<std::size_t> size, const std::string& source,
+                        std::string& error);
+
 // Reads the bytes of the record `symbol`; nothing when there is no such record.
 using RecordReader = std::function<std::optional<std::vector<std::uint8_t>>(const char* symbol)>;
 

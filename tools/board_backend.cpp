@@ -1,5 +1,6 @@
 #include "board_backend.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace scanline {
@@ -11,21 +12,26 @@ constexpr std::uint32_t kUsartIsr = 0x1C, kRxne = 1u << 5, kBusy = 1u << 16;
 
 }  // namespace
 
+std::unique_ptr<board::Rig> make_rig(const board::Image& image, const board::RigOptions& options, std::string& error) {
+  try {
+    return std::make_unique<board::Rig>(image, options);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
 bool terminal_image(const board::Image& image, std::string& error) {
-  const auto record = [&](const char* name, std::size_t size) {
+  const auto in_ram = [&](const char* name) -> std::optional<std::size_t> {
     const board::Symbol* s = image.symbols.find(name);
-    if (!s || !board::whole_in_sram(s->address, s->size))
-      error = image.source + ": no " + name + " in RAM, so not the terminal's image";
-    else if (size && s->size != size)
-      error = image.source + ": " + name + " has " + std::to_string(s->size) + " bytes, not the " +
-              std::to_string(size) + " of the terminal's record";
-    else
-      return true;
-    return false;
+    if (!s || !board::whole_in_sram(s->address, s->size)) return std::nullopt;
+    return s->size;
   };
   for (const StateRecord& r : kStateRecords)
-    if (!record(r.symbol, r.size)) return false;
-  return record(board::terminal::kRxFifoSymbol, 0);  // its shape the rig checks
+    if (!check_state_record(r, in_ram(r.symbol), image.source, error)) return false;
+  // The FIFO of any size: its shape the rig checks.
+  return check_state_record({board::terminal::kRxFifoSymbol, 0}, in_ram(board::terminal::kRxFifoSymbol), image.source,
+                            error);
 }
 
 bool board_screen(const board::Rig& rig, ScreenState& s, std::string& error) {
@@ -76,11 +82,21 @@ bool board_cursor_enabled(const board::Rig& rig) {
 }
 
 CursorWatch::CursorWatch(board::Rig& rig)
-    : rig_(rig), listener_(rig.chip().pin("PA5").on_change([this](board::Time at, board::Level l) {
+    : rig_(rig),
+      listener_(rig.chip().pin("PA5").on_change([this](board::Time at, board::Level l) {
         if (l == board::Level::Low) samples_.emplace_back(at, board_cursor_shown(rig_));
+      })),
+      frames_(rig.on_frame([this](const board::MonitorFrame& f) {
+        if (f.lines.empty()) return;
+        const auto first = std::find_if(samples_.begin(), samples_.end(),
+                                        [&](const auto& sample) { return sample.first >= f.lines[0].start; });
+        samples_.erase(samples_.begin(), first);
       })) {}
 
-CursorWatch::~CursorWatch() { rig_.chip().pin("PA5").remove_listener(listener_); }
+CursorWatch::~CursorWatch() {
+  rig_.remove_frame_listener(frames_);
+  rig_.chip().pin("PA5").remove_listener(listener_);
+}
 
 bool CursorWatch::shown_in(const board::MonitorFrame& f) const {
   if (f.lines.empty()) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "screen.hpp"
 
 namespace scanline {
+
+// The board with `image` on it and the devices on its pins; null, with the
+// rig's one-line reason, for an image or options it refuses (a baud rate the
+// strap cannot select, a terminal's symbol out of shape, pacing without an
+// RxBuf).
+std::unique_ptr<board::Rig> make_rig(const board::Image& image, const board::RigOptions& options, std::string& error);
 
 // The image has the records the screen is read from and the FIFO the bytes
 // are paced by; false with a message naming the first one missing.
@@ -28,6 +35,8 @@ bool board_cursor_shown(const board::Rig& rig);
 
 // Whether each frame shows the cursor's glyph, sampled as the frame begins
 // (VSYNC): the main loop toggles it only after a frame's last visible line.
+// Asked of the last frame completed (or of the one being handed over): the
+// samples of the frames before it go, so that a run of hours keeps a few.
 class CursorWatch {
  public:
   explicit CursorWatch(board::Rig& rig);
@@ -39,12 +48,9 @@ class CursorWatch {
  private:
   board::Rig& rig_;
   board::Pin::ListenerId listener_;
+  std::size_t frames_;
   std::vector<std::pair<board::Time, bool>> samples_;  // VSYNC edge, glyph drawn
 };
-
-// After a change at the cursor the first blink toggle falls due within five
-// frames; if it only restores the cell, the glyph follows a period later.
-inline constexpr int kCursorSearchFrames = 2 * 30 + 6;
 
 // The host has not switched the cursor off.
 bool board_cursor_enabled(const board::Rig& rig);

@@ -121,6 +121,17 @@ std::optional<double> parse_number(std::string_view text, double max, bool whole
   return v;
 }
 
+std::function<bool(const std::string&, std::string&)> whole_number(const char* option, int max, int& out) {
+  return [=, &out](const std::string& text, std::string& error) {
+    const auto n = parse_number(text, max, true);
+    if (n)
+      out = static_cast<int>(*n);
+    else
+      error = std::string(option) + " wants a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
+    return n.has_value();
+  };
+}
+
 namespace {
 
 // An input named by a path is a regular file or a pipe: anything else (a

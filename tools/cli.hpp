@@ -62,6 +62,10 @@ class Options {
 // No sign, spaces, hexadecimal, infinities.
 std::optional<double> parse_number(std::string_view text, double max, bool whole, bool exponent = false);
 
+// A value option's check for a whole number from 1 to `max`, stored in `out`:
+// "OPTION wants a whole number from 1 to MAX, not 'TEXT'" otherwise.
+std::function<bool(const std::string& value, std::string& error)> whole_number(const char* option, int max, int& out);
+
 // All of `path`, a regular file or a pipe, or of standard input for "-".
 // False with "cannot read 'PATH': why".
 bool read_input(const std::string& path, std::string& bytes, std::string& error);

@@ -25,9 +25,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,17 +110,6 @@ auto positive_number(const char* option, double max, bool whole, double& out) {
 // starts late.
 board::Time frames_limit(std::uint64_t n) { return static_cast<board::Time>(n + 120) * 20 * board::kMillisecond; }
 
-// A file name with exactly one %d and no other %: one picture a frame.
-bool numbered_pattern(const std::string& name) {
-  const auto at = name.find('%');
-  return at != std::string::npos && name.compare(at, 2, "%d") == 0 && name.find('%', at + 1) == std::string::npos;
-}
-
-std::string frame_file(const std::string& pattern, std::uint64_t n) {
-  const auto at = pattern.find("%d");
-  return pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 2);
-}
-
 bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& error) {
   // Everything after "--" is the command to run on the pty.
   const auto dashes = std::find(all_args.begin(), all_args.end(), "--");
@@ -156,14 +146,10 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
            .flag("--window", o.window)
            .value(
                "--scale",
-               [&](const std::string& v, std::string& e) {
-                 const auto n = scanline::cli::parse_number(v, scanline::WindowOptions::kMaxScale, true);
-                 if (!n)
-                   e = "--scale wants a whole number from 1 to " + std::to_string(scanline::WindowOptions::kMaxScale) +
-                       ", not '" + v + "'";
-                 if (n) o.window_options.scale = static_cast<int>(*n);
+               [&, scale = scanline::cli::whole_number("--scale", scanline::WindowOptions::kMaxScale,
+                                                       o.window_options.scale)](const std::string& v, std::string& e) {
                  o.window_look = true;
-                 return n.has_value();
+                 return scale(v, e);
                },
                needs("--scale"))
            .value(
@@ -197,7 +183,7 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
            .value(
                "--png",
                [&](const std::string& v, std::string& e) {
-                 if (v.find('%') != std::string::npos && !numbered_pattern(v)) {
+                 if (v.find('%') != std::string::npos && !scanline::numbered_pattern(v)) {
                    e = "--png takes a file name, or one with a single %d for every frame's number, not '" + v + "'";
                    return false;
                  }
@@ -247,25 +233,38 @@ bool parse_options(const scanline::Args& all_args, RunOptions& o, std::string& e
 // Standard input as a live stream: what has arrived is sent, the rest later.
 // Asked with poll(2), never by making the descriptor non-blocking: its flags
 // belong to the open file the calling shell shares, and a run that ended
-// any other way than by returning (a signal) would leave them changed.
+// any other way than by returning (a signal) would leave them changed. The
+// serial host asks again every bit time while nothing has come; as the pty's
+// link does, the stream looks again only after the next slice (pump()), not
+// with a system call each time.
 class StdinStream {
  public:
   int next() {
     if (pos_ == len_) {
+      if (empty_) return board::SerialHost::kNotYet;
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 0) return board::SerialHost::kNotYet;
+      if (::poll(&p, 1, 0) == 0) {
+        empty_ = true;
+        return board::SerialHost::kNotYet;
+      }
       const ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
       if (n == 0) return board::SerialHost::kEnd;
-      if (n < 0) return errno == EAGAIN || errno == EINTR ? board::SerialHost::kNotYet : board::SerialHost::kEnd;
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) return board::SerialHost::kEnd;
+        empty_ = true;
+        return board::SerialHost::kNotYet;
+      }
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
     }
     return buf_[pos_++];
   }
+  void pump() { empty_ = false; }
 
  private:
   std::uint8_t buf_[4096];
   std::size_t pos_ = 0, len_ = 0;
+  bool empty_ = false;  // the last look found nothing: wait for pump()
 };
 
 // The progress line: on a terminal it updates in place a few times a second;
@@ -315,8 +314,8 @@ int run(const scanline::Args& args) {
     if (!sim::parse_key_script(keys, actions, e))
       return scanline::usage_error(kVerb, o.keys + ":" + std::to_string(e.line) + ": " + e.message);
   }
-  const bool every_frame = numbered_pattern(o.png);
-  const std::string first_png = every_frame ? frame_file(o.png, 1) : o.png;
+  const bool every_frame = scanline::numbered_pattern(o.png);
+  const std::string first_png = every_frame ? scanline::frame_file(o.png, 1) : o.png;
   // Every output is found writable before the run, so that a long run does
   // not end in a failure to save it; the waveform, written as the run goes,
   // is opened now, and the serial streams when the run starts.
@@ -330,12 +329,8 @@ int run(const scanline::Args& args) {
   ro.baud = o.baud;
   ro.pace = o.pace;
   ro.stop_on_fault = o.stop_on_fault;
-  std::unique_ptr<board::Rig> rig;
-  try {
-    rig = std::make_unique<board::Rig>(image, ro);
-  } catch (const std::exception& e) {
-    return scanline::usage_error(kVerb, e.what());
-  }
+  const std::unique_ptr<board::Rig> rig = scanline::make_rig(image, ro, error);
+  if (!rig) return scanline::usage_error(kVerb, error);
   board::RunRecord record(*rig);
   std::unique_ptr<scanline::MonitorWindow> window;
   if (o.window && !(window = scanline::MonitorWindow::open(*rig, o.window_options, error)))
@@ -347,7 +342,7 @@ int run(const scanline::Args& args) {
   std::string png_error;
   if (every_frame) {
     rig->on_frame([&](const board::MonitorFrame& f) {
-      if (png_error.empty()) png::write(frame_file(o.png, f.number), f.picture, 1, &png_error);
+      if (png_error.empty()) png::write(scanline::frame_file(o.png, f.number), f.picture, 1, &png_error);
     });
   }
   std::unique_ptr<board::VcdWriter> vcd;
@@ -393,10 +388,11 @@ int run(const scanline::Args& args) {
 
   Progress progress;
   // The work between two slices of the run (a millisecond of the board's
-  // time, or a frame); true when the run is to end now.
+  // time, or less where it stopped); true when the run is to end now.
   bool window_closed = false;
   const auto tick = [&] {
     progress.update(*rig, record.frame_count());
+    stdin_stream.pump();
     const bool end = live.slice();
     if (window) {
       window->set_state(live.command_ended()     ? o.command[0] + " exited"

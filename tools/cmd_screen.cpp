@@ -44,18 +44,6 @@ struct ScreenOptions {
   std::string elf;  // the board's image, empty: the default one if it exists
 };
 
-// --scale and --frame: a whole number from 1 to max.
-auto whole_number(const char* option, int max, int& out) {
-  return [=, &out](const std::string& text, std::string& error) {
-    const auto n = scanline::cli::parse_number(text, max, true);
-    if (n)
-      out = static_cast<int>(*n);
-    else
-      error = std::string(option) + " wants a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
-    return n.has_value();
-  };
-}
-
 // False, with a message, for an unknown option, a bad or missing option value,
 // or a missing or extra FILE.
 bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string& error) {
@@ -66,8 +54,9 @@ bool parse_options(const scanline::Args& args, ScreenOptions& opts, std::string&
            .flag("--native", opts.native)
            .value("--png", opts.png, "--png needs an output file name")
            .value("--elf", opts.elf, "--elf needs an image")
-           .value("--scale", whole_number("--scale", kMaxScale, opts.scale), "--scale needs a number")
-           .value("--frame", whole_number("--frame", scanline::kMaxPictureFrame, opts.frame), "--frame needs a number")
+           .value("--scale", scanline::cli::whole_number("--scale", kMaxScale, opts.scale), "--scale needs a number")
+           .value("--frame", scanline::cli::whole_number("--frame", scanline::kMaxPictureFrame, opts.frame),
+                  "--frame needs a number")
            .operands(files, 1,
                      [&](const std::string& extra) {
                        return "more than one FILE given ('" + files[0] + "', '" + extra + "')";
@@ -101,12 +90,8 @@ int run_on_board(const ScreenOptions& opts, const std::string& elf, const std::v
   ro.pace = true;
   ro.keyboard_self_test = false;
   ro.profile = false;
-  std::unique_ptr<board::Rig> rig;
-  try {
-    rig = std::make_unique<board::Rig>(*image, ro);
-  } catch (const std::exception& e) {
-    return scanline::usage_error(kVerb, e.what());
-  }
+  const std::unique_ptr<board::Rig> rig = scanline::make_rig(*image, ro, error);
+  if (!rig) return scanline::usage_error(kVerb, error);
   const board::RunResult r = scanline::feed_and_settle(*rig, bytes, scanline::settle_limit(bytes.size(), 115200));
   if (!r.ok() || !r.message.empty()) {
     std::fprintf(stderr, "scanline screen: the terminal on the board stopped: %s\n", r.message.c_str());

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "board.hpp"
+#include "board_backend.hpp"
 #include "cli.hpp"
 #include "command.hpp"
 #include "rig.hpp"
@@ -45,11 +46,7 @@ int run(const scanline::Args& args) {
   } else {
     board::RigOptions ro;
     ro.profile = false;  // the trace's profile is --profile's, from reset
-    try {
-      rig = std::make_unique<board::Rig>(*image, ro);
-    } catch (const std::exception& e) {
-      return scanline::usage_error(kVerb, e.what());
-    }
+    if (!(rig = scanline::make_rig(*image, ro, error))) return scanline::usage_error(kVerb, error);
   }
   board::Board& b = core_only ? *alone : rig->board();
   if (!until.empty()) {

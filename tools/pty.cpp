@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "screen_state.hpp"
 #include "serial_host.hpp"
 
 extern char** environ;
@@ -68,7 +69,7 @@ bool PseudoTerminal::open(std::uint32_t baud, std::string& error) {
     error = os_error("cannot open " + slave_path_);
     return false;
   }
-  winsize size{kPtyRows, kPtyColumns, 0, 0};
+  winsize size{kScreenRows, kScreenColumns, 0, 0};  // the terminal's
   if (::tcgetattr(slave_, &fresh_) < 0) {
     error = os_error("cannot read the line settings of " + slave_path_);
     return false;

@@ -19,9 +19,6 @@
 
 namespace scanline {
 
-// The terminal's size on the pty.
-inline constexpr unsigned short kPtyColumns = 80, kPtyRows = 30;
-
 class PseudoTerminal {
  public:
   PseudoTerminal() = default;
@@ -90,8 +87,6 @@ class PtyLink {
   // Bytes read from the master, and written to it.
   std::uint64_t read_count() const { return read_; }
   std::uint64_t written_count() const { return written_; }
-  // Bytes of the terminal's still waiting for the master to take them.
-  std::size_t pending_output() const { return out_.size() - out_pos_; }
 
  private:
   void flush();

@@ -2,12 +2,12 @@
 // time never runs ahead of real time, and when the host cannot keep up the
 // pacer says how far behind it fell.
 //
-// The run loop calls pace() between the slices it runs (every millisecond of
-// simulated time, and after every frame). Each call waits until the wall clock
-// has caught up with the board's time, so within a slice the board is ahead
-// by at most that slice. A host that falls behind is not waited for; the
-// board then runs flat out until it has caught up again, and the lag is
-// measured at every call. While the run is held (a debugger's halt), the
+// The run loop calls pace() between the slices it runs (a millisecond of
+// simulated time each, or less where the board stopped). Each call waits
+// until the wall clock has caught up with the board's time, so within a slice
+// the board is ahead by at most that slice. A host that falls behind is not
+// waited for; the board then runs flat out until it has caught up again, and
+// the lag is measured at every call. While the run is held (a debugger's halt), the
 // board's time stands still and the wall time that passes is not owed.
 #pragma once
 

@@ -212,13 +212,10 @@ void picture_line(Lines& out, const RunSummary& s) {
     return;
   }
   using C = RunPicture::Cursor;
-  const bool every = p.path.find("%d") != std::string::npos;
-  const auto numbered = [&](std::uint64_t n) {
-    std::string name = shown_path(p.path);
-    return name.replace(name.find("%d"), 2, std::to_string(n));
-  };
-  std::string text = every ? numbered(1) + " ... " + numbered(p.frame) + ", every frame"
-                           : shown_path(p.path) + ": frame " + std::to_string(p.frame);
+  const bool every = numbered_pattern(p.path);
+  const std::string shown = shown_path(p.path);
+  std::string text = every ? frame_file(shown, 1) + " ... " + frame_file(shown, p.frame) + ", every frame"
+                           : shown + ": frame " + std::to_string(p.frame);
   if (!every) {
     text += p.cursor == C::Shown      ? ", the cursor shown"
             : p.cursor == C::Blinking ? ", the cursor in the off phase of its blink"
@@ -243,6 +240,16 @@ std::vector<std::string> checks(const RunReport& r) {
 }
 
 }  // namespace
+
+bool numbered_pattern(const std::string& name) {
+  const auto at = name.find('%');
+  return at != std::string::npos && name.compare(at, 2, "%d") == 0 && name.find('%', at + 1) == std::string::npos;
+}
+
+std::string frame_file(const std::string& pattern, std::uint64_t n) {
+  const auto at = pattern.find("%d");
+  return pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 2);
+}
 
 std::string format_run_summary(const RunReport& r, const RunSummary& s) {
   Lines out;

@@ -15,6 +15,11 @@ namespace scanline {
 
 inline constexpr std::size_t kSummaryColumns = 100;
 
+// A picture's file name with exactly one %d and no other %: one picture a
+// frame, each named by its number.
+bool numbered_pattern(const std::string& name);
+std::string frame_file(const std::string& pattern, std::uint64_t n);
+
 // The picture the run wrote, and why that frame.
 struct RunPicture {
   enum class Cursor : std::uint8_t {

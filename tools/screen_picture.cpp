@@ -1,18 +1,13 @@
 #include "screen_picture.hpp"
 
 #include "ansi.hpp"
+#include "screen.hpp"
 #include "terminal_state.hpp"
 #include "vga-min.hpp"
 
 namespace scanline {
 
-namespace {
-
-// After a change at the cursor the first blink toggle falls due within 5
-// frames; if it only restores the content, the glyph follows a period later.
-constexpr int kCursorSearchFrames = 2 * BLINKFRAMES + 6;
-
-}  // namespace
+static_assert(kCursorSearchFrames == 2 * BLINKFRAMES + 6, "the search spans two of the firmware's blink periods");
 
 Picture host_screen_picture(hw_host::FrameDriver& driver, int frame) {
   const int last = frame > 0 ? frame : kCursorSearchFrames;

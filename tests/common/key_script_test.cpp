@@ -68,6 +68,7 @@ TEST(KeyScript, Grammar) {
       {"wait:2", "error line 1: 'wait:2' is not a wait: write wait:2s or wait:150ms, up to an hour"},
       {"wait:s", "error line 1: 'wait:s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
       {"wait:-1s", "error line 1: 'wait:-1s' is not a wait: write wait:2s or wait:150ms, up to an hour"},
+      {"wait:\xC2\xBDs", "error line 1: 'wait:\\xC2\\xBDs' is not a wait: write wait:2s or wait:150ms, up to an hour"},
       {"hold:a:1s HOLD:Up:0.6s", "+a ~1000000us -a +Up ~600000us -Up"},
       {"hold:A:600ms", "+LShift +a ~600000us -a -LShift"},
       {"hold:Ctrl+c:50ms", "+Ctrl +c ~50000us -c -Ctrl"},
