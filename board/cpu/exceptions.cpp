@@ -69,14 +69,16 @@ bool Core::take_exception(unsigned exception, std::uint32_t return_address, bool
   return true;
 }
 
+// Every entry and return passes here, twice a video line: the trace's text is
+// built only when there is a tracer to take it.
 void Core::notify_entered(unsigned exception) {
   for (CoreObserver* o : observers_) o->exception_entered(exception, cycles_);
-  trace_event("entered " + exception_name(exception));
+  if (tracer_) trace_event("entered " + exception_name(exception));
 }
 
 void Core::notify_returned(unsigned exception) {
   for (CoreObserver* o : observers_) o->exception_returned(exception, cycles_);
-  trace_event("returned from " + exception_name(exception));
+  if (tracer_) trace_event("returned from " + exception_name(exception));
 }
 
 void Core::bx_write_pc(std::uint32_t value, unsigned own_cycles) {
