@@ -267,24 +267,21 @@ class Core {
   std::uint32_t load(std::uint32_t address, unsigned size, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address);
     const std::uint32_t off = address - kSramBase;
-    if (off < kSramSize) {
-      if (watching_) [[unlikely]]
-        watch_access(address, size, false);
-      return load_le(bus_.sram() + off, size);
-    }
+    if (off < sram_inline_) return load_le(bus_.sram() + off, size);
     return load_slow(address, size, k);
   }
   void store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address, true);
     const std::uint32_t off = address - kSramBase;
-    if (off < kSramSize) {
-      if (watching_) [[unlikely]]
-        watch_access(address, size, true);
-      store_le(bus_.sram() + off, size, value);
-      if (bus_.sram_code(off)) code_written(off);
+    if (off < sram_inline_) {
+      store_sram(off, size, value);
       return;
     }
     store_slow(address, size, value, k);
+  }
+  void store_sram(std::uint32_t off, unsigned size, std::uint32_t value) {
+    store_le(bus_.sram() + off, size, value);
+    if (bus_.sram_code(off)) code_written(off);
   }
   std::uint32_t load_slow(std::uint32_t address, unsigned size, unsigned k);
   void store_slow(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k);
@@ -358,7 +355,10 @@ class Core {
     std::function<void(const WatchHit&)> observer;
   };
   std::vector<Watch> watches_;
-  bool watching_ = false;
+  // The SRAM offsets load() and store() serve inline: all of SRAM, or none
+  // while a watchpoint is set, so that the slow path checks every access and
+  // a run without one pays nothing for them.
+  std::uint32_t sram_inline_ = kSramSize;
   std::optional<WatchHit> watch_hit_;
   std::uint32_t resume_at_breakpoint_ = 1;  // odd: none
   std::array<std::uint32_t, kHistory> history_{};
