@@ -35,8 +35,7 @@ bool Core::take_exception(unsigned exception, std::uint32_t return_address, bool
     for (unsigned i = 0; i < 8; ++i) {
       const std::uint32_t a = frame + 4 * i;
       if (in_sram(a)) {
-        store_le(bus_.sram() + (a - kSramBase), 4, words[i]);
-        if (bus_.sram_code(a - kSramBase)) code_written(a - kSramBase);
+        store_sram(a - kSramBase, 4, words[i]);
       } else if (!bus_.write(a, 4, words[i])) {
         return false;
       }
