@@ -16,8 +16,8 @@ json stats(const CycleStats& s) { return {{"count", s.count}, {"mean", s.mean()}
 
 // Device interrupts of the STM32F030 by name; others as the core names them.
 std::string handler_name(unsigned exception) {
-  const char* name = interrupt_name(exception);
-  return name ? name : exception_name(exception);
+  const std::string_view name = exception >= kIrq0 ? stm32f030_irq_name(exception - kIrq0) : std::string_view{};
+  return name.empty() ? exception_name(exception) : std::string(name);
 }
 
 json timing_json(const MeasuredTiming& t) {
