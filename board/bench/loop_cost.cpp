@@ -48,8 +48,7 @@ LoopCost::LoopCost(const Rig& rig) : rig_(rig) {
 
 Cycles LoopCost::poll() const {
   Cycles c = 0;
-  for (const auto& r : code_)
-    for (std::uint32_t a = r.address; a < r.address + r.size; a += 2) c += rig_.board().core().profile_cycles(a);
+  for (const auto& r : code_) c += rig_.board().core().profile_cycles(r.address, r.size);
   return c;
 }
 

@@ -278,9 +278,7 @@ double post_render_cycles_per_char(const Rig& rig) {
   const std::uint64_t calls = rig.profile().pixel_lines();
   const auto& code = rig.facts().post_render;
   if (!calls || !code) return 0;
-  Cycles c = 0;
-  for (std::uint32_t a = code->address; a < code->address + code->size; a += 2)
-    c += rig.board().core().profile_cycles(a);
+  const Cycles c = rig.board().core().profile_cycles(code->address, code->size);
   return static_cast<double>(c) / static_cast<double>(calls * kPostRenderChars);
 }
 

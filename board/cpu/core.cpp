@@ -366,6 +366,12 @@ Cycles Core::profile_cycles(std::uint32_t address) const {
   return slot < profile_.size() ? profile_[slot] : 0;
 }
 
+Cycles Core::profile_cycles(std::uint32_t address, std::uint32_t size) const {
+  Cycles c = 0;
+  for (std::uint32_t a = address; a < address + size; a += 2) c += profile_cycles(a);
+  return c;
+}
+
 // --- Running ------------------------------------------------------------------
 
 void Core::clamp_limit(Cycles limit) {

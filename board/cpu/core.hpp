@@ -220,8 +220,10 @@ class Core {
   void set_tracer(InstructionTracer* t) { tracer_ = t; }
   // Cycles spent per instruction address while enabled (the profile).
   void enable_profile(bool on);
-  // Cycles charged to the instruction at `address`.
+  // Cycles charged to the instruction at `address`, and to those of the code
+  // in [address, address + size) (a function).
   Cycles profile_cycles(std::uint32_t address) const;
+  Cycles profile_cycles(std::uint32_t address, std::uint32_t size) const;
   Cycles profile_exception_cycles() const { return prof_exceptions_; }
   Cycles profile_sleep_cycles() const { return prof_sleep_; }
   // Addresses with profile cycles.
