@@ -198,13 +198,12 @@ void FramesOverAll::add(const MeasuredTiming& t) {
   worst_jitter = std::max(worst_jitter, t.jitter);
 }
 
-RunRecord::RunRecord(Rig& rig, std::size_t kept) : kept_(kept), key_latency_(rig) {
+RunRecord::RunRecord(Rig& rig, std::size_t kept) : monitor_(rig.monitor()), kept_(kept), key_latency_(rig) {
   rig.on_frame([this](const MonitorFrame& f) {
     const MeasuredTiming t = measure(f);
     all_.add(t);
     frames_.push_back({f.number, t});
     if (frames_.size() > kept_) frames_.pop_front();
-    last_ = f;
   });
 }
 
