@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "format.hpp"
 #include "memory_map.hpp"
 
 namespace board {
@@ -62,12 +63,6 @@ constexpr const char* kTargetXml =
 constexpr const char* kStopped = "T05thread:1;";      // SIGTRAP: breakpoint, step
 constexpr const char* kInterrupted = "T02thread:1;";  // SIGINT: Ctrl-C
 constexpr const char* kFaulted = "T0bthread:1;";      // SIGSEGV: a handler that spins, a lock-up
-
-std::string hex_number(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
 
 // The access width for the bytes at `address`: words and halfwords where
 // aligned, as the core would reach a register.
@@ -276,7 +271,7 @@ void GdbStub::halted() {
 std::string GdbStub::stop_reply_for(const RunResult& r) {
   if (const auto hit = board_.core().take_watch_hit()) {
     const char* kind = hit->kind == WatchKind::Write ? "watch" : hit->kind == WatchKind::Read ? "rwatch" : "awatch";
-    return std::string("T05") + kind + ":" + hex_number(hit->address) + ";thread:1;";
+    return format_text("T05%s:%x;thread:1;", kind, hit->address);
   }
   if (r.reason == StopReason::Fault || r.reason == StopReason::Lockup) return kFaulted;
   return kStopped;
@@ -368,7 +363,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       if (!attached_) detach();
       return "OK";
     case Request::Op::Supported:
-      return "PacketSize=" + hex_number(gdb::kMaxPacket) + ";qXfer:features:read+;vContSupported+";
+      return "PacketSize=" + format_text("%zx", gdb::kMaxPacket) + ";qXfer:features:read+;vContSupported+";
     case Request::Op::ReadFeatures: {
       if (r.text != "target.xml") return "E00";
       const std::string xml = kTargetXml;
