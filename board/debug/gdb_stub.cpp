@@ -321,8 +321,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       return read_registers();
     case Request::Op::WriteRegisters: {
       for (std::size_t i = 0; i + 4 <= r.data.size() && i / 4 < std::size(kRegisterOrder); i += 4)
-        write_register(kRegisterOrder[i / 4], r.data[i] | r.data[i + 1] << 8 | r.data[i + 2] << 16 |
-                                                  static_cast<std::uint32_t>(r.data[i + 3]) << 24);
+        write_register(kRegisterOrder[i / 4], load_le(r.data.data() + i, 4));
       return "OK";
     }
     case Request::Op::ReadRegister: {
@@ -330,10 +329,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       return v ? gdb::le32_hex(*v) : "E01";
     }
     case Request::Op::WriteRegister:
-      return write_register(r.reg,
-                            r.data[0] | r.data[1] << 8 | r.data[2] << 16 | static_cast<std::uint32_t>(r.data[3]) << 24)
-                 ? "OK"
-                 : "E01";
+      return write_register(r.reg, load_le(r.data.data(), 4)) ? "OK" : "E01";
     case Request::Op::ReadMemory:
       return read_memory(r.address, r.length);
     case Request::Op::WriteMemory:
