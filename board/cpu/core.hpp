@@ -3,10 +3,10 @@
 //
 // Speed: each halfword of flash (and of its alias at 0) and of SRAM has a slot
 // holding its decoded instruction (decode.hpp), the handler that executes it
-// and its cost, filled on the first execution and kept until the code changes. The run loop does one
-// compare per instruction; anything that needs the loop's attention (a new
-// pending exception, an earlier event, a sleep, a stop) lowers the limit the
-// loop compares against.
+// and its cost, filled on the first execution and kept until the code
+// changes. The run loop does one compare per instruction; anything that needs
+// the loop's attention (a new pending exception, an earlier event, a sleep, a
+// stop) lowers the limit the loop compares against.
 #pragma once
 
 #include <array>
