@@ -303,7 +303,7 @@ void Core::remove_breakpoint(std::uint32_t address) {
 
 bool Core::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
                           std::function<void(const WatchHit&)> observer) {
-  if (length == 0 || !in_sram(address) || length > kSramBase + kSramSize - address) return false;
+  if (length == 0 || !whole_in_sram(address, length)) return false;
   watches_.push_back({address, length, kind, std::move(observer)});
   sram_inline_ = 0;
   return true;
