@@ -155,8 +155,8 @@ class Core {
   // The message of the last fault or lock-up, e.g.
   // "HardFault: undefined instruction at 0x08000124".
   const std::string& stop_message() const { return stop_message_; }
-  // A fault stops the run at the faulting instruction instead of entering
-  // HardFault as the silicon does (the default).
+  // On, a fault stops the run at the faulting instruction; off (the default),
+  // the core enters HardFault as the silicon does.
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
   // A debugger is attached: BKPT halts at itself (CoreStop::Breakpoint), as
   // halting debug does, instead of escalating to HardFault.
