@@ -112,12 +112,16 @@ bool GdbStub::accept_client() {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // many small packets, each waited for
   client_ = fd;
-  attached_ = true;
   reader_ = gdb::PacketReader{};
   last_sent_.clear();
-  last_stop_ = kStopped;
-  board_.core().set_halt_on_bkpt(true);
+  attach();
   return true;
+}
+
+void GdbStub::attach() {
+  attached_ = true;
+  board_.core().set_halt_on_bkpt(true);
+  last_stop_ = kStopped;
 }
 
 void GdbStub::detach() {
@@ -313,9 +317,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
     case Request::Op::Symbol:
       return "OK";
     case Request::Op::Attach:
-      attached_ = true;
-      core.set_halt_on_bkpt(true);
-      last_stop_ = kStopped;
+      attach();
       return last_stop_;
     case Request::Op::ReadRegisters:
       return read_registers();
