@@ -100,7 +100,8 @@ class Board : private AccessSync {
   RunResult run_cycles(Cycles n);
   // Stops the run in progress at the next instruction boundary.
   void stop(std::string why);
-  // Stop at a faulting instruction rather than enter HardFault (the default).
+  // On, a fault stops the run at the faulting instruction; off (the default),
+  // the core enters HardFault as the chip does.
   void set_stop_on_fault(bool on) { core_.set_stop_on_fault(on); }
 
   // --- Parts -----------------------------------------------------------------

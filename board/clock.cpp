@@ -39,7 +39,7 @@ Cycles Clock::cycle_at_any(Time t) const {
   return s.c0 + static_cast<Cycles>(static_cast<u128>(t - s.t0) * s.hz / kSecond);
 }
 
-Cycles Clock::first_cycle_at_or_after(Time t) const {
+Cycles Clock::first_cycle_at_or_after_any(Time t) const {
   if (t == kNever) return ~Cycles{0};
   Cycles c = cycle_at(t);
   if (time_of(c) < t) ++c;

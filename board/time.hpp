@@ -44,8 +44,14 @@ class Clock {
     const Segment& s = segments_.back();
     return s.period && t >= s.t0 ? s.c0 + (t - s.t0) / s.period : cycle_at_any(t);
   }
-  // The first cycle boundary at or after `t`.
-  Cycles first_cycle_at_or_after(Time t) const;
+  // The first cycle boundary at or after `t`. The board asks it for every
+  // event scheduled while the core runs and at every turn of its run loop: the
+  // common case (as above) is one division, inline.
+  Cycles first_cycle_at_or_after(Time t) const {
+    const Segment& s = segments_.back();
+    return s.period && t >= s.t0 && t != kNever ? s.c0 + (t - s.t0 + s.period - 1) / s.period
+                                                : first_cycle_at_or_after_any(t);
+  }
 
   // From cycle `at` on, the clock runs at `hz`. `at` must not lie before the
   // start of the current segment. Listeners are told after the change.
@@ -70,6 +76,7 @@ class Clock {
   }
   Time time_of_any(Cycles c) const;
   Cycles cycle_at_any(Time t) const;
+  Cycles first_cycle_at_or_after_any(Time t) const;
   const Segment& segment_of_cycle(Cycles c) const;
   const Segment& segment_of_time(Time t) const;
   std::vector<Segment> segments_;

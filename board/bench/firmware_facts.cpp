@@ -62,8 +62,8 @@ void check_vectors(const Image& image) {
     const std::uint32_t at = 4 * irq.exception();
     const std::uint32_t vector = at + 4 <= image.flash_used ? load_le(image.flash.data() + at, 4) : 0;
     if ((vector & ~1u) != handler->address)
-      refuse(image, "the vector of IRQ " + std::to_string(irq.irq) + " (" + irq.name + ") is " + hex32(vector) +
-                        ", not " + irq.handler + " at " + hex32(handler->address | 1));
+      refuse(image, "the vector of IRQ " + std::to_string(irq.irq) + " (" + std::string(irq.name()) + ") is " +
+                        hex32(vector) + ", not " + irq.handler + " at " + hex32(handler->address | 1));
   }
 }
 
@@ -97,12 +97,6 @@ std::vector<FirmwareFacts::Traced> traced_variables(const Image& image) {
 }
 
 }  // namespace
-
-const char* interrupt_name(unsigned exception) {
-  for (const Interrupt& irq : kInterrupts)
-    if (irq.exception() == exception) return irq.name;
-  return nullptr;
-}
 
 FirmwareFacts read_firmware_facts(const Image& image) {
   FirmwareFacts f;

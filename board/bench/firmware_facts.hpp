@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chip/stm32f030.hpp"  // the chip model's table of blocks and their IRQ lines
@@ -52,27 +53,25 @@ inline constexpr int kPostRenderChars = 72;
 
 // --- Interrupts ----------------------------------------------------------------
 
-// A device interrupt the firmware enables: the chip's name for it, its IRQ
-// number (from the chip's table of blocks), and the handler the image's
-// vector table holds for it.
+// A device interrupt the firmware enables: its IRQ number (from the chip's
+// table of blocks, which also names it) and the handler the image's vector
+// table holds for it.
 struct Interrupt {
-  const char* name;
   unsigned irq;
   const char* handler;
   constexpr unsigned exception() const { return kIrq0 + irq; }
+  constexpr std::string_view name() const { return stm32f030_irq_name(irq); }
 };
 // TIM3 is the line interrupt: entered twice a line, first for the line start
 // (update), then for the pixel-DMA event (compare 2).
-inline constexpr Interrupt kLineInterrupt = {"TIM3", kTim3Irq, "TIM3_IRQHandler"};
+inline constexpr Interrupt kLineInterrupt = {kTim3Irq, "TIM3_IRQHandler"};
 inline constexpr Interrupt kInterrupts[] = {
-    {"EXTI0_1", kExti0_1Irq, "EXTI0_1_IRQHandler"},  // the PS/2 clock's falling edge
-    {"DMA1_Channel2_3", kDma1Channel2_3Irq, "DMA1_Channel2_3_IRQHandler"},
+    {kExti0_1Irq, "EXTI0_1_IRQHandler"},  // the PS/2 clock's falling edge
+    {kDma1Channel2_3Irq, "DMA1_Channel2_3_IRQHandler"},
     kLineInterrupt,
-    {"SPI1", kSpi1Irq, "SPI1_IRQHandler"},
-    {"USART1", kUsart1Irq, "USART1_IRQHandler"},
+    {kSpi1Irq, "SPI1_IRQHandler"},
+    {kUsart1Irq, "USART1_IRQHandler"},
 };
-// The name of a device interrupt above by its exception number, or nullptr.
-const char* interrupt_name(unsigned exception);
 
 // --- Symbols ---------------------------------------------------------------------
 

@@ -39,8 +39,8 @@ LoopCost::LoopCost(const Rig& rig) : rig_(rig) {
     if (s.size == 0)
       throw std::invalid_argument(rig.image().source + ": the poll loop's function " + s.name + " has no size");
     code_.push_back({s.address, s.size});
-    has_main = has_main || s.name == "main";
-    if (s.name.find("FIFO_ReadAvail") != std::string::npos) read_avail_ = s.address;
+    has_main = has_main || s.name == kPollLoopFunctions[0];
+    if (s.name.find(terminal::kRxPollSymbol) != std::string::npos) read_avail_ = s.address;
   }
   if (!has_main || !read_avail_)
     throw std::invalid_argument(rig.image().source + ": no main or FIFO_ReadAvail, so no poll loop to tell apart");
@@ -48,8 +48,7 @@ LoopCost::LoopCost(const Rig& rig) : rig_(rig) {
 
 Cycles LoopCost::poll() const {
   Cycles c = 0;
-  for (const auto& r : code_)
-    for (std::uint32_t a = r.address; a < r.address + r.size; a += 2) c += rig_.board().core().profile_cycles(a);
+  for (const auto& r : code_) c += rig_.board().core().profile_cycles(r.address, r.size);
   return c;
 }
 

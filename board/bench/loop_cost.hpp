@@ -21,7 +21,7 @@ namespace board {
 
 // The poll loop's own functions, matched by name (a C++ name holds the
 // firmware's name in its mangled form: _Z9Term_Pollv).
-inline constexpr const char* kPollLoopFunctions[] = {"main", "Term_Poll", "FIFO_ReadAvail"};
+inline constexpr const char* kPollLoopFunctions[] = {"main", "Term_Poll", terminal::kRxPollSymbol};
 
 class LoopCost {
  public:

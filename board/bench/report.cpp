@@ -1,7 +1,8 @@
 #include "report.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "format.hpp"
 
 namespace board {
 
@@ -16,8 +17,8 @@ json stats(const CycleStats& s) { return {{"count", s.count}, {"mean", s.mean()}
 
 // Device interrupts of the STM32F030 by name; others as the core names them.
 std::string handler_name(unsigned exception) {
-  const char* name = interrupt_name(exception);
-  return name ? name : exception_name(exception);
+  const std::string_view name = exception >= kIrq0 ? stm32f030_irq_name(exception - kIrq0) : std::string_view{};
+  return name.empty() ? exception_name(exception) : std::string(name);
 }
 
 json timing_json(const MeasuredTiming& t) {
@@ -155,12 +156,6 @@ json latency_json(const KeyLatency::Stats& l) {
   return {{"keys", l.count}, {"mean_us", microseconds(l.mean)}, {"worst_us", microseconds(l.worst)}};
 }
 
-std::string seconds_text(double s) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", s);
-  return b;
-}
-
 }  // namespace
 
 double counts(Time t) { return static_cast<double>(t) / static_cast<double>(kTimerCount); }
@@ -198,13 +193,12 @@ void FramesOverAll::add(const MeasuredTiming& t) {
   worst_jitter = std::max(worst_jitter, t.jitter);
 }
 
-RunRecord::RunRecord(Rig& rig, std::size_t kept) : kept_(kept), key_latency_(rig) {
+RunRecord::RunRecord(Rig& rig, std::size_t kept) : monitor_(rig.monitor()), kept_(kept), key_latency_(rig) {
   rig.on_frame([this](const MonitorFrame& f) {
     const MeasuredTiming t = measure(f);
     all_.add(t);
     frames_.push_back({f.number, t});
     if (frames_.size() > kept_) frames_.pop_front();
-    last_ = f;
   });
 }
 
@@ -235,7 +229,7 @@ RunStop RunStop::frames(std::uint64_t n) {
 }
 
 RunStop RunStop::seconds(double s) {
-  return {RunEnd::Seconds, StopReason::TimeLimit, "ran the " + seconds_text(s) + " s asked for"};
+  return {RunEnd::Seconds, StopReason::TimeLimit, "ran the " + format_text("%g", s) + " s asked for"};
 }
 
 RunStop RunStop::quiet(std::uint64_t frames_after) {
@@ -278,38 +272,32 @@ double post_render_cycles_per_char(const Rig& rig) {
   const std::uint64_t calls = rig.profile().pixel_lines();
   const auto& code = rig.facts().post_render;
   if (!calls || !code) return 0;
-  Cycles c = 0;
-  for (std::uint32_t a = code->address; a < code->address + code->size; a += 2)
-    c += rig.board().core().profile_cycles(a);
+  const Cycles c = rig.board().core().profile_cycles(code->address, code->size);
   return static_cast<double>(c) / static_cast<double>(calls * kPostRenderChars);
 }
 
 std::vector<std::string> findings(const RunReport& r) {
   std::vector<std::string> out;
-  char buf[200];
   for (const auto& [line, end] :
        {std::pair{kPreRenderLine, r.cpu.pre_render_end()}, std::pair{kFrameEndLine, r.cpu.frame_end_end()}}) {
     if (end >= kLineStartLimit) {
-      std::snprintf(buf, sizeof buf,
-                    "the line-start handler of line %d ends at count %g, not before the pixel-DMA event at %g", line,
-                    end, kLineStartLimit);
-      out.push_back(buf);
+      out.push_back(
+          format_text("the line-start handler of line %d ends at count %g, not before the pixel-DMA event at %g", line,
+                      end, kLineStartLimit));
     }
   }
   if (r.video.last) {
     const MeasuredTiming& t = r.video.last->timing;
     if (t.lit_lines > 0 && t.window_lines > 0 && t.first_pixel_min < t.window_on_min) {
-      std::snprintf(buf, sizeof buf,
-                    "pixels begin at count %g, %g counts before the display window opens at %g; %d lines lose lit dots "
-                    "off the left edge",
-                    counts(t.first_pixel_min), counts(t.window_on_min - t.first_pixel_min), counts(t.window_on_min),
-                    t.lit_before_visible);
-      out.push_back(buf);
+      out.push_back(format_text(
+          "pixels begin at count %g, %g counts before the display window opens at %g; %d lines lose lit dots "
+          "off the left edge",
+          counts(t.first_pixel_min), counts(t.window_on_min - t.first_pixel_min), counts(t.window_on_min),
+          t.lit_before_visible));
     }
     if (r.video.worst_jitter > 0) {
-      std::snprintf(buf, sizeof buf, "the first pixel of lines with the same first dot varies by up to %g counts",
-                    counts(r.video.worst_jitter));
-      out.push_back(buf);
+      out.push_back(format_text("the first pixel of lines with the same first dot varies by up to %g counts",
+                                counts(r.video.worst_jitter)));
     }
   }
   const RunReport::Cpu& c = r.cpu;
@@ -326,9 +314,8 @@ std::vector<std::string> findings(const RunReport& r) {
   if (r.stack.high_water >= r.stack.size)
     out.push_back("the stack used all of its " + std::to_string(r.stack.size) + " bytes");
   if (r.realtime && r.realtime->behind_from) {
-    std::snprintf(buf, sizeof buf, "the host fell behind real time from %.3f s on, by up to %.0f ms",
-                  *r.realtime->behind_from, 1000 * r.realtime->worst_lag_seconds);
-    out.push_back(buf);
+    out.push_back(format_text("the host fell behind real time from %.3f s on, by up to %.0f ms",
+                              *r.realtime->behind_from, 1000 * r.realtime->worst_lag_seconds));
   }
   return out;
 }

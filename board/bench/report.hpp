@@ -62,9 +62,9 @@ struct FramesOverAll {
 };
 
 // What a run records beyond the rig's own state: the timing of the last
-// frames one by one and of all of them together, the last frame, and the
-// keystrokes' latency. Its size does not grow with the run's length: an hour
-// of frames is 216,000.
+// frames one by one and of all of them together, and the keystrokes'
+// latency. Its size does not grow with the run's length: an hour of frames
+// is 216,000.
 class RunRecord {
  public:
   // Frames kept one by one: the last ten seconds' worth.
@@ -76,15 +76,16 @@ class RunRecord {
   // Every frame of the run.
   std::uint64_t frame_count() const { return all_.frames; }
   const FramesOverAll& over_all() const { return all_; }
-  const MonitorFrame& last_frame() const { return last_; }
+  // The last frame, as the monitor keeps it.
+  const MonitorFrame& last_frame() const { return monitor_.last_frame(); }
   bool has_frame() const { return !frames_.empty(); }
   const KeyLatency& key_latency() const { return key_latency_; }
 
  private:
+  const VgaMonitor& monitor_;
   std::size_t kept_;
   std::deque<FrameTiming> frames_;
   FramesOverAll all_;
-  MonitorFrame last_;
   KeyLatency key_latency_;
 };
 

@@ -162,6 +162,10 @@ std::uint32_t Core::load_slow(std::uint32_t address, unsigned size, unsigned k) 
     cycles_ += model_.data_read(address);
     return load_le(bus_.flash() + flash_offset(address), size);
   }
+  if (const std::uint32_t off = address - kSramBase; off < kSramSize) {  // under a watchpoint
+    watch_access(address, size, false);
+    return load_le(bus_.sram() + off, size);
+  }
   std::uint32_t offset = 0;
   Device* d = bus_.device_at(address, offset);
   if (!d) fault(FaultKind::DataBusError, address);
@@ -178,6 +182,11 @@ std::uint32_t Core::load_slow(std::uint32_t address, unsigned size, unsigned k) 
 }
 
 void Core::store_slow(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k) {
+  if (const std::uint32_t off = address - kSramBase; off < kSramSize) {  // under a watchpoint
+    watch_access(address, size, true);
+    store_sram(off, size, value);
+    return;
+  }
   std::uint32_t offset = 0;
   Device* d = in_flash(address) ? nullptr : bus_.device_at(address, offset);
   if (!d) fault(FaultKind::DataBusError, address, true);
@@ -294,9 +303,9 @@ void Core::remove_breakpoint(std::uint32_t address) {
 
 bool Core::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
                           std::function<void(const WatchHit&)> observer) {
-  if (length == 0 || !in_sram(address) || length > kSramBase + kSramSize - address) return false;
+  if (length == 0 || !whole_in_sram(address, length)) return false;
   watches_.push_back({address, length, kind, std::move(observer)});
-  watching_ = true;
+  sram_inline_ = 0;
   return true;
 }
 
@@ -306,13 +315,13 @@ bool Core::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchK
   });
   if (at == watches_.end()) return false;
   watches_.erase(at);
-  watching_ = !watches_.empty();
+  if (watches_.empty()) sram_inline_ = kSramSize;
   return true;
 }
 
 void Core::clear_watchpoints() {
   watches_.clear();
-  watching_ = false;
+  sram_inline_ = kSramSize;
   watch_hit_.reset();
 }
 
@@ -355,6 +364,12 @@ void Core::enable_profile(bool on) {
 Cycles Core::profile_cycles(std::uint32_t address) const {
   const std::uint32_t slot = slot_of(address);
   return slot < profile_.size() ? profile_[slot] : 0;
+}
+
+Cycles Core::profile_cycles(std::uint32_t address, std::uint32_t size) const {
+  Cycles c = 0;
+  for (std::uint32_t a = address; a < address + size; a += 2) c += profile_cycles(a);
+  return c;
 }
 
 // --- Running ------------------------------------------------------------------

@@ -3,10 +3,10 @@
 //
 // Speed: each halfword of flash (and of its alias at 0) and of SRAM has a slot
 // holding its decoded instruction (decode.hpp), the handler that executes it
-// and its cost, filled on the first execution and kept until the code changes. The run loop does one
-// compare per instruction; anything that needs the loop's attention (a new
-// pending exception, an earlier event, a sleep, a stop) lowers the limit the
-// loop compares against.
+// and its cost, filled on the first execution and kept until the code
+// changes. The run loop does one compare per instruction; anything that needs
+// the loop's attention (a new pending exception, an earlier event, a sleep, a
+// stop) lowers the limit the loop compares against.
 #pragma once
 
 #include <array>
@@ -155,8 +155,8 @@ class Core {
   // The message of the last fault or lock-up, e.g.
   // "HardFault: undefined instruction at 0x08000124".
   const std::string& stop_message() const { return stop_message_; }
-  // A fault stops the run at the faulting instruction instead of entering
-  // HardFault as the silicon does (the default).
+  // On, a fault stops the run at the faulting instruction; off (the default),
+  // the core enters HardFault as the silicon does.
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
   // A debugger is attached: BKPT halts at itself (CoreStop::Breakpoint), as
   // halting debug does, instead of escalating to HardFault.
@@ -220,8 +220,10 @@ class Core {
   void set_tracer(InstructionTracer* t) { tracer_ = t; }
   // Cycles spent per instruction address while enabled (the profile).
   void enable_profile(bool on);
-  // Cycles charged to the instruction at `address`.
+  // Cycles charged to the instruction at `address`, and to those of the code
+  // in [address, address + size) (a function).
   Cycles profile_cycles(std::uint32_t address) const;
+  Cycles profile_cycles(std::uint32_t address, std::uint32_t size) const;
   Cycles profile_exception_cycles() const { return prof_exceptions_; }
   Cycles profile_sleep_cycles() const { return prof_sleep_; }
   // Addresses with profile cycles.
@@ -267,24 +269,21 @@ class Core {
   std::uint32_t load(std::uint32_t address, unsigned size, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address);
     const std::uint32_t off = address - kSramBase;
-    if (off < kSramSize) {
-      if (watching_) [[unlikely]]
-        watch_access(address, size, false);
-      return load_le(bus_.sram() + off, size);
-    }
+    if (off < sram_inline_) return load_le(bus_.sram() + off, size);
     return load_slow(address, size, k);
   }
   void store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k = 0) {
     if (address & (size - 1)) fault(FaultKind::Unaligned, address, true);
     const std::uint32_t off = address - kSramBase;
-    if (off < kSramSize) {
-      if (watching_) [[unlikely]]
-        watch_access(address, size, true);
-      store_le(bus_.sram() + off, size, value);
-      if (bus_.sram_code(off)) code_written(off);
+    if (off < sram_inline_) {
+      store_sram(off, size, value);
       return;
     }
     store_slow(address, size, value, k);
+  }
+  void store_sram(std::uint32_t off, unsigned size, std::uint32_t value) {
+    store_le(bus_.sram() + off, size, value);
+    if (bus_.sram_code(off)) code_written(off);
   }
   std::uint32_t load_slow(std::uint32_t address, unsigned size, unsigned k);
   void store_slow(std::uint32_t address, unsigned size, std::uint32_t value, unsigned k);
@@ -358,7 +357,10 @@ class Core {
     std::function<void(const WatchHit&)> observer;
   };
   std::vector<Watch> watches_;
-  bool watching_ = false;
+  // The SRAM offsets load() and store() serve inline: all of SRAM, or none
+  // while a watchpoint is set, so that the slow path checks every access and
+  // a run without one pays nothing for them.
+  std::uint32_t sram_inline_ = kSramSize;
   std::optional<WatchHit> watch_hit_;
   std::uint32_t resume_at_breakpoint_ = 1;  // odd: none
   std::array<std::uint32_t, kHistory> history_{};

@@ -286,11 +286,7 @@ std::string Disassembler::text(const Instruction& in, std::uint32_t address) con
 
 std::string Disassembler::line(const Core& core, std::uint32_t address) const {
   std::uint16_t hw = 0, hw2 = 0;
-  std::string head = format_text("0x%08x", address);
-  if (symbols_) {
-    const std::string sym = symbols_->describe(address);
-    if (!sym.empty()) head += " <" + sym + ">";
-  }
+  const std::string head = target(address);
   if (!core.read_code(address, hw)) return head + "  (not code memory)";
   if (is_32bit(hw)) core.read_code(address + 2, hw2);
   const std::string enc = is_32bit(hw) ? format_text("%04x %04x", hw, hw2) : format_text("%04x     ", hw);

@@ -35,8 +35,7 @@ bool Core::take_exception(unsigned exception, std::uint32_t return_address, bool
     for (unsigned i = 0; i < 8; ++i) {
       const std::uint32_t a = frame + 4 * i;
       if (in_sram(a)) {
-        store_le(bus_.sram() + (a - kSramBase), 4, words[i]);
-        if (bus_.sram_code(a - kSramBase)) code_written(a - kSramBase);
+        store_sram(a - kSramBase, 4, words[i]);
       } else if (!bus_.write(a, 4, words[i])) {
         return false;
       }
@@ -69,14 +68,16 @@ bool Core::take_exception(unsigned exception, std::uint32_t return_address, bool
   return true;
 }
 
+// Every entry and return passes here, twice a video line: the trace's text is
+// built only when there is a tracer to take it.
 void Core::notify_entered(unsigned exception) {
   for (CoreObserver* o : observers_) o->exception_entered(exception, cycles_);
-  trace_event("entered " + exception_name(exception));
+  if (tracer_) trace_event("entered " + exception_name(exception));
 }
 
 void Core::notify_returned(unsigned exception) {
   for (CoreObserver* o : observers_) o->exception_returned(exception, cycles_);
-  trace_event("returned from " + exception_name(exception));
+  if (tracer_) trace_event("returned from " + exception_name(exception));
 }
 
 void Core::bx_write_pc(std::uint32_t value, unsigned own_cycles) {

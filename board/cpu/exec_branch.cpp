@@ -9,8 +9,7 @@ namespace board {
 
 namespace {
 template <unsigned Cond>
-bool passed(const Core& c, std::uint8_t n, std::uint8_t z, std::uint8_t cy, std::uint8_t v) {
-  (void)c;
+bool passed(std::uint8_t n, std::uint8_t z, std::uint8_t cy, std::uint8_t v) {
   if constexpr (Cond == 0)
     return z;
   else if constexpr (Cond == 1)
@@ -44,7 +43,7 @@ bool passed(const Core& c, std::uint8_t n, std::uint8_t z, std::uint8_t cy, std:
 
 template <unsigned Cond>
 void Exec::b_cond_run(Core& c, const Op& op) {
-  if (passed<Cond>(c, c.n_, c.z_, c.c_, c.v_)) {
+  if (passed<Cond>(c.n_, c.z_, c.c_, c.v_)) {
     c.pc_ = op.in.imm;
     c.cycles_ += op.cycles + op.extra;
   } else {

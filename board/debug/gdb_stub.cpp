@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "format.hpp"
 #include "memory_map.hpp"
 
 namespace board {
@@ -63,12 +64,6 @@ constexpr const char* kStopped = "T05thread:1;";      // SIGTRAP: breakpoint, st
 constexpr const char* kInterrupted = "T02thread:1;";  // SIGINT: Ctrl-C
 constexpr const char* kFaulted = "T0bthread:1;";      // SIGSEGV: a handler that spins, a lock-up
 
-std::string hex_number(std::uint32_t v) {
-  char b[12];
-  std::snprintf(b, sizeof b, "%x", v);
-  return b;
-}
-
 // The access width for the bytes at `address`: words and halfwords where
 // aligned, as the core would reach a register.
 unsigned chunk(std::uint32_t address, std::uint32_t left) {
@@ -117,12 +112,16 @@ bool GdbStub::accept_client() {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // many small packets, each waited for
   client_ = fd;
-  attached_ = true;
   reader_ = gdb::PacketReader{};
   last_sent_.clear();
-  last_stop_ = kStopped;
-  board_.core().set_halt_on_bkpt(true);
+  attach();
   return true;
+}
+
+void GdbStub::attach() {
+  attached_ = true;
+  board_.core().set_halt_on_bkpt(true);
+  last_stop_ = kStopped;
 }
 
 void GdbStub::detach() {
@@ -276,7 +275,7 @@ void GdbStub::halted() {
 std::string GdbStub::stop_reply_for(const RunResult& r) {
   if (const auto hit = board_.core().take_watch_hit()) {
     const char* kind = hit->kind == WatchKind::Write ? "watch" : hit->kind == WatchKind::Read ? "rwatch" : "awatch";
-    return std::string("T05") + kind + ":" + hex_number(hit->address) + ";thread:1;";
+    return format_text("T05%s:%x;thread:1;", kind, hit->address);
   }
   if (r.reason == StopReason::Fault || r.reason == StopReason::Lockup) return kFaulted;
   return kStopped;
@@ -318,16 +317,13 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
     case Request::Op::Symbol:
       return "OK";
     case Request::Op::Attach:
-      attached_ = true;
-      core.set_halt_on_bkpt(true);
-      last_stop_ = kStopped;
+      attach();
       return last_stop_;
     case Request::Op::ReadRegisters:
       return read_registers();
     case Request::Op::WriteRegisters: {
       for (std::size_t i = 0; i + 4 <= r.data.size() && i / 4 < std::size(kRegisterOrder); i += 4)
-        write_register(kRegisterOrder[i / 4], r.data[i] | r.data[i + 1] << 8 | r.data[i + 2] << 16 |
-                                                  static_cast<std::uint32_t>(r.data[i + 3]) << 24);
+        write_register(kRegisterOrder[i / 4], load_le(r.data.data() + i, 4));
       return "OK";
     }
     case Request::Op::ReadRegister: {
@@ -335,10 +331,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       return v ? gdb::le32_hex(*v) : "E01";
     }
     case Request::Op::WriteRegister:
-      return write_register(r.reg,
-                            r.data[0] | r.data[1] << 8 | r.data[2] << 16 | static_cast<std::uint32_t>(r.data[3]) << 24)
-                 ? "OK"
-                 : "E01";
+      return write_register(r.reg, load_le(r.data.data(), 4)) ? "OK" : "E01";
     case Request::Op::ReadMemory:
       return read_memory(r.address, r.length);
     case Request::Op::WriteMemory:
@@ -368,7 +361,7 @@ std::optional<std::string> GdbStub::serve(std::string_view payload) {
       if (!attached_) detach();
       return "OK";
     case Request::Op::Supported:
-      return "PacketSize=" + hex_number(gdb::kMaxPacket) + ";qXfer:features:read+;vContSupported+";
+      return "PacketSize=" + format_text("%zx", gdb::kMaxPacket) + ";qXfer:features:read+;vContSupported+";
     case Request::Op::ReadFeatures: {
       if (r.text != "target.xml") return "E00";
       const std::string xml = kTargetXml;

@@ -78,6 +78,8 @@ class GdbStub {
 
   bool accept_client();
   void drop_client();
+  // BKPT halts while attached; a new attach reports a plain stop.
+  void attach();
   void detach();
   // Reads what the client sent; false when the connection is gone.
   bool receive(bool block);

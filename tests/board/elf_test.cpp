@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "board.hpp"
+#include "board/test_images.hpp"
 #include "cpu/thumb.hpp"
 
 using namespace board;
 
 namespace {
-std::string image(const char* name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 std::vector<std::uint8_t> bytes_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -30,7 +29,7 @@ std::string load_error(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 TEST(Elf, LoadsFlashContentsAndSymbols) {
-  const Image img = load_elf_file(image("bench.elf"));
+  const Image img = load_elf_file(test_image_path("bench.elf"));
   EXPECT_GT(img.flash_used, 1000u);
   EXPECT_LE(img.flash_used, kFlashSize);
   const Symbol* main = img.symbols.find("main");
@@ -54,7 +53,7 @@ struct BadInput {
 };
 
 namespace {
-std::vector<std::uint8_t> good() { return bytes_of(image("nested.elf")); }
+std::vector<std::uint8_t> good() { return bytes_of(test_image_path("nested.elf")); }
 std::vector<std::uint8_t> patched(std::size_t offset, std::vector<std::uint8_t> with) {
   auto b = good();
   std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -83,8 +82,9 @@ const BadInput kBad[] = {
        return b;
      },
      "truncated"},
-    {"too big", [] { return bytes_of(image("too_big.elf")); }, "does not fit the flash: it needs 20500 bytes"},
-    {"stack outside sram", [] { return bytes_of(image("bad_vectors.elf")); },
+    {"too big", [] { return bytes_of(test_image_path("too_big.elf")); },
+     "does not fit the flash: it needs 20500 bytes"},
+    {"stack outside sram", [] { return bytes_of(test_image_path("bad_vectors.elf")); },
      "initial stack pointer 0x30000000 is outside the SRAM"},
 };
 class BadImages : public ::testing::TestWithParam<BadInput> {};
@@ -100,7 +100,7 @@ TEST_P(BadImages, AreRefusedWithOneClearError) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadImages, ::testing::ValuesIn(kBad), case_name<BadInput>);
 
 TEST(Elf, AVectorTableEntryOutsideMemoryIsRefused) {
-  Image img = load_elf_file(image("nested.elf"));
+  Image img = load_elf_file(test_image_path("nested.elf"));
   img.flash[4 * 16 + 3] = 0x30;  // IRQ 0's handler at 0x30xxxxxx
   try {
     check_vector_table(img);

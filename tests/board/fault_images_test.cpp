@@ -8,16 +8,15 @@
 #include <string>
 
 #include "board.hpp"
+#include "board/test_images.hpp"
 
 using namespace board;
 
 namespace {
 
-std::string image(const char* name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 struct Loaded {
   Board b;
-  explicit Loaded(const char* name) { b.load(load_elf_file(image(name))); }
+  explicit Loaded(const char* name) { b.load(load_elf_file(test_image_path(name))); }
   std::uint32_t sym(const char* name) const {
     const Symbol* s = b.symbols().find(name);
     EXPECT_NE(s, nullptr) << name;

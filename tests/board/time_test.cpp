@@ -19,6 +19,8 @@ TEST(Clock, ConvertsBothWaysAcrossASwitchFromHsiToPll) {
   EXPECT_EQ(c.cycle_at(11 * kMicrosecond + 19'999), 130u);
   EXPECT_EQ(c.first_cycle_at_or_after(11 * kMicrosecond + 1), 131u);
   EXPECT_EQ(c.first_cycle_at_or_after(11 * kMicrosecond), 130u);
+  EXPECT_EQ(c.first_cycle_at_or_after(5 * kMicrosecond + 1), 41u);  // before the switch: 8 MHz cycles
+  EXPECT_EQ(c.first_cycle_at_or_after(kNever), ~Cycles{0});
 }
 
 TEST(Clock, ExactForFrequenciesThatDoNotDivideASecond) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/test_images.hpp"
 #include "elf_image.hpp"
 #include "report.hpp"
 
@@ -103,7 +104,7 @@ TEST(RunReport, FindingsAtTheirThresholds) {
 }
 
 TEST(RunReport, OfARunOfAnImageWithoutTheTerminalsSymbols) {
-  Rig rig(load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"));
+  Rig rig(load_elf_file(test_image_path("nested.elf")));
   RunRecord record(rig);
   const RunResult result = rig.run_until(2 * kMillisecond);
   ASSERT_TRUE(result.ok()) << result.message;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "board/test_images.hpp"
 #include "elf_image.hpp"
 #include "rig.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kRccAhbenr = 0x4002'1014, kGpioa = 0x4800'0000;
 
-Image test_image() { return load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"); }
+Image test_image() { return load_elf_file(test_image_path("nested.elf")); }
 
 struct Gpioa {
   Rig& rig;

@@ -6,12 +6,11 @@
 
 #include "../images/crc32.hpp"
 #include "board.hpp"
+#include "board/test_images.hpp"
 
 using namespace board;
 
 namespace {
-std::string image(const char* name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 struct Log : CoreObserver {
   std::vector<std::string> events;
   void exception_entered(unsigned e, Cycles at) override {
@@ -28,7 +27,7 @@ struct Log : CoreObserver {
 // 16, return 3 + 8, tail-chain 3 + 8, SVC entry 16, each handler's letter 4.
 TEST(NestedImage, BootsNestsTailChainsAndReturnsWithTheExpectedCycles) {
   Board b;
-  b.load(load_elf_file(image("nested.elf")));
+  b.load(load_elf_file(test_image_path("nested.elf")));
   Log log;
   b.core().add_observer(&log);
   const Symbol* done = b.symbols().find("done");
@@ -64,7 +63,7 @@ TEST(NestedImage, BootsNestsTailChainsAndReturnsWithTheExpectedCycles) {
 
 TEST(BenchImage, CompiledCodeComputesWhatTheHostComputesAndServesItsLineInterrupt) {
   Board b;
-  b.load(load_elf_file(image("bench.elf")));
+  b.load(load_elf_file(test_image_path("bench.elf")));
   b.set_core_clock(50'000'000);
   b.set_flash_timing({1, true});
   Event line;

@@ -13,13 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "board/test_images.hpp"
 #include "gdb_stub.hpp"
 
 using namespace board;
 
 namespace {
-
-std::string image(const char* name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
 
 class Client {
  public:
@@ -89,7 +88,7 @@ class Client {
 
 TEST(GdbStub, BadInputGetsNacksAndErrorsAndADroppedClientLeavesTheBoardRunning) {
   Board b;
-  b.load(load_elf_file(image("nested.elf")));
+  b.load(load_elf_file(test_image_path("nested.elf")));
   GdbStub stub(b, {});
   ASSERT_NE(stub.port(), 0);
   std::string bad_checksum, malformed, off_map, flash_write, rest_of_map, unknown, second_client;
@@ -133,7 +132,7 @@ TEST(GdbStub, BadInputGetsNacksAndErrorsAndADroppedClientLeavesTheBoardRunning) 
 
 TEST(GdbStub, BreakpointsStepsWatchpointsAndRegistersOnTheNestedImage) {
   Board b;
-  b.load(load_elf_file(image("nested.elf")));
+  b.load(load_elf_file(test_image_path("nested.elf")));
   GdbStub stub(b, {});
   const std::uint32_t irq1 = b.symbols().find("irq1_handler")->address;
   const std::uint32_t order = b.symbols().find("order")->address;
@@ -185,7 +184,7 @@ TEST(GdbStub, BreakpointsStepsWatchpointsAndRegistersOnTheNestedImage) {
 
 TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
   Board b;
-  b.load(load_elf_file(image("nested.elf")));
+  b.load(load_elf_file(test_image_path("nested.elf")));
   GdbStub stub(b, {});
   std::string stop, pc;
   Time halted_at = 0, after_reads = 0;
