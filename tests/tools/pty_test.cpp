@@ -20,12 +20,6 @@
 
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
 
 Screen screen_file(const std::string& path) {

@@ -28,3 +28,5 @@ std::string read_file(const std::string& path);
 std::string source_path(const std::string& relative);
 // A fresh path in the build's temporary folder for test outputs.
 std::string temp_path(const std::string& name);
+// `bytes` in the file temp_path(name); its path.
+std::string write_temp(const std::string& name, const std::string& bytes);

@@ -25,6 +25,12 @@ std::string temp_path(const std::string& name) {
   return dir + "/" + std::to_string(::getpid()) + "-" + name;
 }
 
+std::string write_temp(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
 namespace {
 
 ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::string& in_path,

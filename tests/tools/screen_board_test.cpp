@@ -9,16 +9,6 @@
 
 #include "run_tool.hpp"
 
-namespace {
-
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-}  // namespace
-
 TEST(ScreenOnTheBoard, GivesTheScreenTheHostBuildGives) {
   const std::vector<std::string> inputs = {
       source_path("examples/demo.ans"),

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "run_tool.hpp"
@@ -28,11 +27,7 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 
 // A screen that holds still, the cursor hidden: any frame once it is drawn is
 // the run's last.
-std::string still_screen() {
-  const std::string path = temp_path("still.txt");
-  std::ofstream(path, std::ios::binary) << "Scanline\r\nin a window\x1b[?25l";
-  return path;
-}
+std::string still_screen() { return write_temp("still.txt", "Scanline\r\nin a window\x1b[?25l"); }
 
 // Waits for the run to end after the window is closed, as a user closes it.
 void close_and_end(xtest::Background& run, unsigned long window) {
