@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "run_tool.hpp"
 #include "terminal.hpp"
 
 namespace system_test {
@@ -72,13 +71,12 @@ const board::MonitorLine& Terminal::line(const board::MonitorFrame& f, int termi
 }
 
 png::Image host_picture(const std::string& input_path) {
-  const std::string out = std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".png";
-  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
-  const std::string cmd =
-      std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --png " + out + " " + input_path + " > /dev/null";
+  const std::string out = temp_path("host.png");
+  const ToolResult r = run_scanline({"screen", "--native", "--png", out, input_path});
   png::Image img;
   std::string error;
-  if (std::system(cmd.c_str()) != 0 || !png::read(out, 1, &img, &error)) ADD_FAILURE() << cmd << ": " << error;
+  if (r.exit_code != 0 || !png::read(out, 1, &img, &error))
+    ADD_FAILURE() << "scanline screen --native --png of " << input_path << ": " << r.err << error;
   std::remove(out.c_str());
   return img;
 }
@@ -111,21 +109,15 @@ Screen board_screen(Terminal& t) {
 }
 
 Screen host_screen(const std::string& input_path) {
-  const std::string out =
-      std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".json";
-  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
-  const std::string cmd =
-      std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --json " + input_path + " > " + out;
   Screen s;
-  if (std::system(cmd.c_str()) != 0) {
-    ADD_FAILURE() << cmd;
+  const ToolResult r = run_scanline({"screen", "--native", "--json", input_path});
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": " << r.err;
     return s;
   }
-  std::ifstream in(out);
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  std::remove(out.c_str());
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
   if (j.is_discarded()) {
-    ADD_FAILURE() << cmd << ": no JSON";
+    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": no JSON";
     return s;
   }
   s.cells = j["cells"].get<std::vector<std::uint8_t>>();
