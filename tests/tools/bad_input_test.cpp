@@ -20,8 +20,6 @@
 namespace {
 
 std::string firmware() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

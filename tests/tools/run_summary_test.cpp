@@ -47,8 +47,6 @@ png::Image read_png(const std::string& path) {
   return img;
 }
 
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 }  // namespace
 
 TEST(RunSummary, AGoodRunFitsOneScreenAndEndsOk) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 // A 32-bit little-endian ELF executable header for another machine (x86).
 std::string x86_elf() {
   std::string h(52, '\0');

@@ -22,6 +22,8 @@ std::string read_file(const std::string& path) {
 
 std::string source_path(const std::string& relative) { return std::string(SCANLINE_SOURCE_DIR) + "/" + relative; }
 
+std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
+
 std::string temp_path(const std::string& name) {
   const std::string dir = std::string(SCANLINE_BINARY_DIR) + "/test-output";
   ::mkdir(dir.c_str(), 0755);

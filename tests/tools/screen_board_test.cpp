@@ -31,8 +31,7 @@ TEST(ScreenOnTheBoard, RefusesAnImageThatIsNotTheTerminalsAndBothBackendsAtOnce)
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"screen", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf", in},
-       "no TextBuffer in RAM, so not the terminal's image"},
+      {{"screen", "--elf", test_image("nested.elf"), in}, "no TextBuffer in RAM, so not the terminal's image"},
       {{"screen", "--elf", "/nonexistent/terminal.elf", in}, "cannot open the file"},
       {{"screen", "--native", "--elf", "any.elf", in}, "give one"},
       {{"screen", "--elf"}, "--elf needs an image"},

@@ -80,8 +80,7 @@ TEST_F(Window, ShowsTheMonitorsFramePixelForPixel) {
 }
 
 TEST_F(Window, NoSignalIsBlackAndSaysSo) {
-  Background run({"run", "--window", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"},
-                 "window-no-signal");
+  Background run({"run", "--window", "--elf", test_image("nested.elf")}, "window-no-signal");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
   EXPECT_TRUE(xtest::title_shows(w, "no signal", 5)) << xtest::title(w);
