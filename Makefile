@@ -65,7 +65,7 @@ bench: build
 # in real time; the summary gives the wall time and how far the host fell behind.
 bench-realtime: build
 	$(BUILD)/scanline run --realtime --seconds 10 --input examples/demo.ans --keys examples/keys.txt \
-	  --report $(BUILD)/realtime.json | grep -E '^(scanline run|realtime|check)'
+	  --report $(BUILD)/realtime.json | grep -E 'simulated in|^(realtime|check)'
 
 # A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
 # FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows
