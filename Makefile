@@ -12,7 +12,7 @@ bootstrap:
 	@scripts/bootstrap.sh
 
 configure: bootstrap
-	@test -f $(BUILD)/build.ninja || cmake --preset host
+	@test -f $(BUILD)/build.ninja || cmake --preset host -B $(BUILD)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -32,7 +32,7 @@ longtest: build
 # libraries leak at exit.
 SANITIZE_BUILD ?= build-sanitize
 sanitize: bootstrap
-	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize -B $(SANITIZE_BUILD)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long|display"
 
