@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_tool.hpp"
+#include "screen_state.hpp"
 #include "terminal.hpp"
 
 namespace system_test {
@@ -89,22 +90,19 @@ std::string Screen::row(int y) const {
 
 Screen board_screen(Terminal& t) {
   Screen s;
-  const auto cells = t.rig().read_object("TextBuffer");
-  // Cursor: Char, X, Y first; ANSI_Prefs: the flags byte, ScrollingTop, ScrollingBottom.
-  const auto cursor = t.rig().read_object("Cursor");
-  const auto prefs = t.rig().read_object("ANSI_Prefs");
-  const auto wrap = t.rig().read_object("wrap_next");
-  if (!cells || cells->size() != 2400 || !cursor || cursor->size() < 3 || !prefs || prefs->size() < 3 || !wrap) {
-    ADD_FAILURE() << "the image lacks the screen model's symbols";
+  scanline::ScreenState state;
+  std::string error;
+  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, image_path(), state,
+                                   error)) {
+    ADD_FAILURE() << error;
     return s;
   }
-  s.cells = *cells;
-  s.cursor_x = (*cursor)[1];
-  s.cursor_y = (*cursor)[2];
-  if (s.cursor_x < 80 && s.cursor_y < 30) s.cells[80 * s.cursor_y + s.cursor_x] = (*cursor)[0];
-  s.top = (*prefs)[1];
-  s.bottom = (*prefs)[2];
-  s.wrap_pending = (*wrap)[0] != 0;
+  s.cells.assign(state.cells.begin(), state.cells.end());
+  s.cursor_x = state.cursor_x();
+  s.cursor_y = state.cursor_y();
+  s.top = static_cast<int>(state[scanline::Field::Top]);
+  s.bottom = static_cast<int>(state[scanline::Field::Bottom]);
+  s.wrap_pending = state[scanline::Field::WrapPending] != 0;
   return s;
 }
 
