@@ -12,7 +12,7 @@ bootstrap:
 	@scripts/bootstrap.sh
 
 configure: bootstrap
-	@test -f $(BUILD)/build.ninja || cmake --preset host
+	@test -f $(BUILD)/build.ninja || cmake --preset host -B $(BUILD)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -32,7 +32,7 @@ longtest: build
 # libraries leak at exit.
 SANITIZE_BUILD ?= build-sanitize
 sanitize: bootstrap
-	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize -B $(SANITIZE_BUILD)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long|display"
 
@@ -65,7 +65,7 @@ bench: build
 # in real time; the summary gives the wall time and how far the host fell behind.
 bench-realtime: build
 	$(BUILD)/scanline run --realtime --seconds 10 --input examples/demo.ans --keys examples/keys.txt \
-	  --report $(BUILD)/realtime.json | grep -E '^(scanline run|realtime|check)'
+	  --report $(BUILD)/realtime.json | grep -E 'simulated in|^(realtime|check)'
 
 # A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
 # FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows

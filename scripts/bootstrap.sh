@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build make g++ pkg-config clang-format
-  libgtest-dev libgmock-dev
+  libgtest-dev
   libpng-dev libelf-dev libunicorn-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib

@@ -28,7 +28,7 @@ void AnsiTest::Reset() {
 void AnsiTest::Feed(std::string_view bytes) {
   for (const char c : bytes) {
     ASSERT_TRUE(FIFO_Write(RxBuf, static_cast<uint8_t>(c)));
-    if (FIFO_ReadAvail(RxBuf)) ANSI_FSM(Getc(RxBuf));
+    ANSI_FSM(Getc(RxBuf));
   }
 }
 

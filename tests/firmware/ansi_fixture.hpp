@@ -1,6 +1,6 @@
 // Fixture for the screen model and interpreter: the state as at power-up plus
-// the terminal reset, bytes fed through the receive FIFO the way the main loop
-// takes them, and video frames that drive the cursor blink.
+// the terminal reset, bytes fed through the receive FIFO one at a time, and
+// video frames that drive the cursor blink.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,7 +39,9 @@ class AnsiTest : public ::testing::Test {
   static void Reset();
   static void PowerUp();
 
-  // Each byte goes into RxBuf and is taken by the main loop's receive step.
+  // Each byte goes through RxBuf to the interpreter before the next: the main
+  // loop's receive step without the jump scroll's runs (ansi_jump_scroll_test
+  // holds those to the same end).
   static void Feed(std::string_view bytes);
   // n video frames: the frame callback (if installed), then the main loop's
   // blink step whenever it is due.

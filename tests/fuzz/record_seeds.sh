@@ -2,9 +2,10 @@
 # Records the interpreter's seeds from real programs (vim, less, top, dialog)
 # as they write to a VT100 of 80 x 30, and what tput writes for every
 # capability of vt100, vt102 and ansi; splits each recording into pieces of at
-# most 4 KB, cut before an ESC, into seeds/ansi/. Run by hand when the seeds
-# are to be made again (it needs tmux, script, vim, less, top, dialog,
-# python3); the build only reads the seeds committed.
+# most 4 KB, cut before an ESC, and keeps the first four in seeds/ansi/. Run by
+# hand when the seeds are to be made again (it needs tmux, script, vim, less,
+# top, dialog, infocmp, tput, python3); the build only reads the seeds
+# committed.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/seeds/ansi"
 work="$(mktemp -d)"

@@ -3,9 +3,7 @@
 // demo's frame against the host build's picture of the same input.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "run_tool.hpp"
 #include "terminal.hpp"
 
 using namespace system_test;
@@ -37,12 +35,9 @@ TEST(Picture, BlankUntilTheResetCursorShowsAsABlockAtHomeInTheFifthFrame) {
 }
 
 TEST(Picture, TheDemosFrameIsTheHostBuildsPicture) {
-  const std::string demo = std::string(SCANLINE_SOURCE_DIR) + "/examples/demo.ans";
-  std::ifstream f(demo, std::ios::binary);
-  std::stringstream bytes;
-  bytes << f.rdbuf();
+  const std::string demo = source_path("examples/demo.ans");
   Terminal t;
-  t.type_on_serial(bytes.str());
+  t.type_on_serial(read_file(demo));
   // The host build's picture shows the cursor; so does a frame within the
   // next two blink periods.
   const png::Image want = host_picture(demo);

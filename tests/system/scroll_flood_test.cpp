@@ -3,12 +3,11 @@
 // lost, which on the board is a deterministic count) and ends on the screen
 // the host build's interpreter gives for the same bytes taken one at a time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "run_tool.hpp"
 #include "terminal.hpp"
 
 using namespace system_test;
@@ -64,10 +63,7 @@ class UnpacedFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(UnpacedFlood, NoByteIsLostAndTheScreenIsTheOneByteByByte) {
   const Flood& f = GetParam();
-  const std::string path =
-      std::string(SCANLINE_BINARY_DIR) + "/test-output/flood-" + f.name + "-" + std::to_string(::getpid()) + ".ans";
-  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
-  std::ofstream(path, std::ios::binary) << f.bytes;
+  const std::string path = write_temp(std::string("flood-") + f.name + ".ans", f.bytes);
   const Screen want = host_screen(path);
   std::remove(path.c_str());
 

@@ -28,7 +28,8 @@ class Terminal {
   explicit Terminal(std::uint32_t baud = 115200, bool pace = true);
 
   board::Rig& rig() { return *rig_; }
-  // Sends the bytes (paced) and runs until the terminal has taken them all.
+  // Sends the bytes (paced unless made unpaced) and runs until the terminal
+  // has taken them all.
   void type_on_serial(std::string_view bytes);
   // Runs until `n` more frames are complete; returns them.
   std::vector<board::MonitorFrame> frames(int n);
@@ -58,7 +59,7 @@ struct Screen {
   std::string row(int y) const;  // as text, trailing blanks cut
 };
 
-// Read out of the board's RAM by symbol.
+// Read out of the board's RAM by symbol, as `scanline screen` reads it.
 Screen board_screen(Terminal& t);
 // What the host build's interpreter, fed `input` byte by byte, leaves
 // (`scanline screen --native --json`).

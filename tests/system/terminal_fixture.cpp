@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "run_tool.hpp"
+#include "screen_state.hpp"
 #include "terminal.hpp"
 
 namespace system_test {
@@ -72,13 +72,12 @@ const board::MonitorLine& Terminal::line(const board::MonitorFrame& f, int termi
 }
 
 png::Image host_picture(const std::string& input_path) {
-  const std::string out = std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".png";
-  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
-  const std::string cmd =
-      std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --png " + out + " " + input_path + " > /dev/null";
+  const std::string out = temp_path("host.png");
+  const ToolResult r = run_scanline({"screen", "--native", "--png", out, input_path});
   png::Image img;
   std::string error;
-  if (std::system(cmd.c_str()) != 0 || !png::read(out, 1, &img, &error)) ADD_FAILURE() << cmd << ": " << error;
+  if (r.exit_code != 0 || !png::read(out, 1, &img, &error))
+    ADD_FAILURE() << "scanline screen --native --png of " << input_path << ": " << r.err << error;
   std::remove(out.c_str());
   return img;
 }
@@ -91,41 +90,32 @@ std::string Screen::row(int y) const {
 
 Screen board_screen(Terminal& t) {
   Screen s;
-  const auto cells = t.rig().read_object("TextBuffer");
-  // Cursor: Char, X, Y first; ANSI_Prefs: the flags byte, ScrollingTop, ScrollingBottom.
-  const auto cursor = t.rig().read_object("Cursor");
-  const auto prefs = t.rig().read_object("ANSI_Prefs");
-  const auto wrap = t.rig().read_object("wrap_next");
-  if (!cells || cells->size() != 2400 || !cursor || cursor->size() < 3 || !prefs || prefs->size() < 3 || !wrap) {
-    ADD_FAILURE() << "the image lacks the screen model's symbols";
+  scanline::ScreenState state;
+  std::string error;
+  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, image_path(), state,
+                                   error)) {
+    ADD_FAILURE() << error;
     return s;
   }
-  s.cells = *cells;
-  s.cursor_x = (*cursor)[1];
-  s.cursor_y = (*cursor)[2];
-  if (s.cursor_x < 80 && s.cursor_y < 30) s.cells[80 * s.cursor_y + s.cursor_x] = (*cursor)[0];
-  s.top = (*prefs)[1];
-  s.bottom = (*prefs)[2];
-  s.wrap_pending = (*wrap)[0] != 0;
+  s.cells.assign(state.cells.begin(), state.cells.end());
+  s.cursor_x = state.cursor_x();
+  s.cursor_y = state.cursor_y();
+  s.top = static_cast<int>(state[scanline::Field::Top]);
+  s.bottom = static_cast<int>(state[scanline::Field::Bottom]);
+  s.wrap_pending = state[scanline::Field::WrapPending] != 0;
   return s;
 }
 
 Screen host_screen(const std::string& input_path) {
-  const std::string out =
-      std::string(SCANLINE_BINARY_DIR) + "/test-output/host-" + std::to_string(::getpid()) + ".json";
-  std::system(("mkdir -p " + std::string(SCANLINE_BINARY_DIR) + "/test-output").c_str());
-  const std::string cmd =
-      std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native --json " + input_path + " > " + out;
   Screen s;
-  if (std::system(cmd.c_str()) != 0) {
-    ADD_FAILURE() << cmd;
+  const ToolResult r = run_scanline({"screen", "--native", "--json", input_path});
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": " << r.err;
     return s;
   }
-  std::ifstream in(out);
-  const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  std::remove(out.c_str());
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
   if (j.is_discarded()) {
-    ADD_FAILURE() << cmd << ": no JSON";
+    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": no JSON";
     return s;
   }
   s.cells = j["cells"].get<std::vector<std::uint8_t>>();

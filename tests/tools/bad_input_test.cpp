@@ -20,14 +20,6 @@
 namespace {
 
 std::string firmware() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

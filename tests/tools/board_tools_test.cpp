@@ -1,16 +1,10 @@
 // The board verbs as a user runs them: trace and bench-board.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "run_tool.hpp"
 
-namespace {
-std::string image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-}  // namespace
-
 TEST(TraceVerb, TracesTheNestedImageWithExceptionsAndAProfile) {
-  const ToolResult r = run_scanline({"trace", "--elf", image("nested.elf"), "--until", "done", "--profile"});
+  const ToolResult r = run_scanline({"trace", "--elf", test_image("nested.elf"), "--until", "done", "--profile"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("        21  0x080000d8 <Reset_Handler+0x18>  6001       str r1, [r0, #0]"), std::string::npos)
       << r.out;
@@ -25,7 +19,7 @@ TEST(TraceVerb, TracesTheNestedImageWithExceptionsAndAProfile) {
 }
 
 TEST(TraceVerb, ARunawayImageStopsWithTheFaultAndTheLastInstructions) {
-  const ToolResult r = run_scanline({"trace", "--elf", image("runaway.elf"), "--quiet", "--cycles", "1e6"});
+  const ToolResult r = run_scanline({"trace", "--elf", test_image("runaway.elf"), "--quiet", "--cycles", "1e6"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("HardFault: undefined instruction at 0x08002000"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("last instructions:"), std::string::npos) << r.err;
@@ -34,22 +28,21 @@ TEST(TraceVerb, ARunawayImageStopsWithTheFaultAndTheLastInstructions) {
 }
 
 TEST(TraceVerb, BadInputGetsOneErrorLineAndAUsageExit) {
-  const std::string text = temp_path("not-an-image.txt");
-  std::ofstream(text) << "hello\n";
+  const std::string text = write_temp("not-an-image.txt", "hello\n");
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{"trace", "--elf", text}, "scanline trace: " + text + ": not an ELF file\n"},
-      {{"trace", "--elf", image("too_big.elf")}, "does not fit the flash"},
-      {{"trace", "--elf", image("bad_vectors.elf")}, "initial stack pointer 0x30000000 is outside the SRAM"},
+      {{"trace", "--elf", test_image("too_big.elf")}, "does not fit the flash"},
+      {{"trace", "--elf", test_image("bad_vectors.elf")}, "initial stack pointer 0x30000000 is outside the SRAM"},
       {{"trace", "--elf", "/nonexistent.elf"}, "cannot open the file"},
       {{"trace"}, "which image?"},
-      {{"trace", "--elf", image("nested.elf"), "--cycles", "lots"}, "--cycles needs a count"},
-      {{"trace", "--elf", image("nested.elf"), "--until", "nowhere"}, "no symbol 'nowhere'"},
-      {{"trace", "--elf", image("nested.elf"), "--until", ""}, "--until needs a symbol"},
+      {{"trace", "--elf", test_image("nested.elf"), "--cycles", "lots"}, "--cycles needs a count"},
+      {{"trace", "--elf", test_image("nested.elf"), "--until", "nowhere"}, "no symbol 'nowhere'"},
+      {{"trace", "--elf", test_image("nested.elf"), "--until", ""}, "--until needs a symbol"},
       {{"bench-board", "--elf", text}, "not an ELF file"},
-      {{"bench-board", "--elf", image("bad_vectors.elf")}, "initial stack pointer 0x30000000 is outside the SRAM"},
+      {{"bench-board", "--elf", test_image("bad_vectors.elf")}, "initial stack pointer 0x30000000 is outside the SRAM"},
       {{"bench-board", "--cycles"}, "--cycles needs a count of cycles"},
       {{"bench-board", "--elf"}, "--elf needs a file"},
   };

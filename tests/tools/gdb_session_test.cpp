@@ -1,15 +1,11 @@
 // gdb-multiarch against `scanline run --gdb` on the terminal's image, in
 // batch mode, as the README tells a firmware engineer to use it: every answer
 // GDB prints is checked.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,91 +15,38 @@
 
 namespace {
 
-// scanline run in the background: its standard input a pipe (the serial
-// line), its standard error a file, read for the port it listens on.
-struct Background {
-  pid_t pid = -1;
-  int input = -1;
-  std::string out_path = temp_path("gdb-run.out"), err_path = temp_path("gdb-run.err");
+// The port from "GDB server on 127.0.0.1:PORT" on the run's standard error,
+// waited for up to 10 s.
+int gdb_port(const Background& run) {
+  const std::regex re("127\\.0\\.0\\.1:([0-9]+)");
+  for (int i = 0; i < 1000; ++i) {
+    std::smatch m;
+    const std::string err = run.err();
+    if (std::regex_search(err, m, re)) return std::stoi(m[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
 
-  explicit Background(const std::vector<std::string>& args) {
-    int p[2];
-    if (::pipe(p) != 0) return;
-    const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(p[0], 0);
-      ::close(p[1]);
-      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(p[0]);
-    input = p[1];
-  }
-  // The port from "GDB server on 127.0.0.1:PORT", waited for up to 10 s.
-  int port() const {
-    const std::regex re("127\\.0\\.0\\.1:([0-9]+)");
-    for (int i = 0; i < 1000; ++i) {
-      std::smatch m;
-      const std::string err = read_file(err_path);
-      if (std::regex_search(err, m, re)) return std::stoi(m[1]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  void close_input() {
-    if (input >= 0) ::close(input);
-    input = -1;
-  }
-  // The exit status, waited for up to `seconds`; -1 if it had to be killed.
-  int wait(int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  ~Background() {
-    close_input();
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
+// What GDB printed, its errors included.
 std::string run_gdb(const std::vector<std::string>& commands) {
   std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + std::string(SCANLINE_BINARY_DIR) + "/firmware.elf";
   for (const auto& c : commands) cmd += " -ex '" + c + "'";
-  cmd += " 2>&1";
   std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
+  shell(cmd + " 2>&1", &out);
   return out;
 }
 
 }  // namespace
 
 TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
-  Background run({"run", "--input", "-", "--gdb", "0", "--gdb-wait"});
-  const int port = run.port();
-  ASSERT_GT(port, 0) << read_file(run.err_path);
+  Background run({"run", "--input", "-", "--gdb", "0", "--gdb-wait"}, "gdb-run", true);
+  const int port = gdb_port(run);
+  ASSERT_GT(port, 0) << run.err();
   // A full line of 'x': the first byte reaches the interpreter's breakpoint,
   // the 80th leaves a wrap pending in the last column.
   const std::string line(80, 'x');
-  ASSERT_EQ(::write(run.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::write(run.input(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
 
   const std::string out = run_gdb({
       "target extended-remote :" + std::to_string(port),
@@ -145,8 +88,8 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
   // Detached, the board runs on; with its input at an end it falls quiet and
   // the run reports as without a debugger: every byte taken, none lost.
   run.close_input();
-  EXPECT_EQ(run.wait(60), 0) << read_file(run.err_path);
-  const std::string summary = read_file(run.out_path);
+  EXPECT_EQ(run.wait(60), 0) << run.err();
+  const std::string summary = run.out();
   EXPECT_NE(summary.find("80 bytes in, 0 lost"), std::string::npos) << summary;
 }
 
@@ -155,12 +98,13 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
 // catch up (nor is it reported as the host falling behind).
 TEST(GdbSession, TheWaitForGdbIsNoLagOfARealTimeRun) {
   const std::string report = temp_path("gdb-realtime.json");
-  Background run({"run", "--realtime", "--seconds", "0.3", "--gdb", "0", "--gdb-wait", "--report", report});
-  const int port = run.port();
-  ASSERT_GT(port, 0) << read_file(run.err_path);
+  Background run({"run", "--realtime", "--seconds", "0.3", "--gdb", "0", "--gdb-wait", "--report", report},
+                 "gdb-realtime");
+  const int port = gdb_port(run);
+  ASSERT_GT(port, 0) << run.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::string out = run_gdb({"target extended-remote :" + std::to_string(port), "continue"});
-  ASSERT_EQ(run.wait(30), 0) << out << read_file(run.err_path);
+  ASSERT_EQ(run.wait(30), 0) << out << run.err();
   const std::string json = read_file(report);
   const std::smatch lag = [&] {
     std::smatch m;

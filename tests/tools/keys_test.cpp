@@ -1,17 +1,9 @@
 // scanline keys, run as a user would.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "run_tool.hpp"
 
 namespace {
-
-std::string script_file(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 TEST(KeysTool, TypesTheExampleLine) {
   const ToolResult r = run_scanline({"keys", "--json", source_path("examples/keys.txt")});
@@ -25,7 +17,7 @@ TEST(KeysTool, TypesTheExampleLine) {
 }
 
 TEST(KeysTool, PrintsHexAndReadableText) {
-  const ToolResult r = run_scanline({"keys", script_file("text.keys", "\"Hi!\" F1 CapsLock x\n")});
+  const ToolResult r = run_scanline({"keys", write_temp("text.keys", "\"Hi!\" F1 CapsLock x\n")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("to the host (6 bytes):\n  48 69 21 1B 31 58\n  \"Hi!\\e1X\"\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("to the keyboard (2 bytes):\n  ED 04\n"), std::string::npos) << r.out;
@@ -48,7 +40,7 @@ TEST(KeysTool, LocksRawBytesAndTheKeyboardsReset) {
       {"E0", "{\"host\": [], \"keyboard\": [], \"modifiers\": 128, \"state\": \"PS2_KBD_RDY\"}"},
   };
   for (const auto& c : cases) {
-    const ToolResult r = run_scanline({"keys", "--json", script_file("case.keys", c.script)});
+    const ToolResult r = run_scanline({"keys", "--json", write_temp("case.keys", c.script)});
     EXPECT_EQ(r.exit_code, 0) << c.script << ": " << r.err;
     EXPECT_EQ(r.out, std::string(c.json) + "\n") << c.script;
   }
@@ -62,10 +54,9 @@ TEST(KeysTool, ReadsStandardInput) {
 
 TEST(KeysTool, WritesTheLineWaveform) {
   const std::string vcd = temp_path("keys.vcd");
-  const ToolResult r = run_scanline({"keys", "--vcd", vcd, script_file("wave.keys", "a")});
+  const ToolResult r = run_scanline({"keys", "--vcd", vcd, write_temp("wave.keys", "a")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::ifstream f(vcd);
-  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string text = read_file(vcd);
   EXPECT_EQ(text.rfind("$timescale 1us $end", 0), 0u);
   EXPECT_NE(text.find("PS2_DAT"), std::string::npos);
 }
@@ -75,9 +66,9 @@ TEST(KeysTool, BadInputGetsOneLineAndExitTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"keys", script_file("bad.keys", "a b\nShift+Hyper\n")},
+      {{"keys", write_temp("bad.keys", "a b\nShift+Hyper\n")},
        "scanline keys: " + temp_path("bad.keys") + ":2: unknown key 'Hyper'\n"},
-      {{"keys", script_file("utf8.keys", "caf\xC3\xA9")},
+      {{"keys", write_temp("utf8.keys", "caf\xC3\xA9")},
        "scanline keys: " + temp_path("utf8.keys") + ":1: unknown key 'caf\\xC3\\xA9'\n"},
       {{"keys", "/nonexistent/x.keys"},
        "scanline keys: cannot read '/nonexistent/x.keys': No such file or directory\n"},

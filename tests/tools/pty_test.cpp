@@ -2,29 +2,19 @@
 // command run on it, and a program that opens the slave itself.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_programs.hpp"
 #include "run_tool.hpp"
 
 namespace {
-
-std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
 
@@ -104,60 +94,6 @@ TEST(RunPty, RefusesOptionsThatDoNotGoTogether) {
   }
 }
 
-// scanline run in the background, its standard output read as it comes.
-class Background {
- public:
-  explicit Background(const std::vector<std::string>& args) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
-      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Background() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-  std::string line() {
-    std::string s;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') s += c;
-    output_ += s + "\n";
-    return s;
-  }
-  void signal(int signo) { ::kill(pid_, signo); }
-  // The exit code, after the rest of the output.
-  int wait() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    status_ = true;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool status_ = false;
-  std::string output_;
-};
-
 // The slave path from the first line, "scanline run: serial line on PATH".
 std::string slave_of(const std::string& line) {
   const std::string lead = "scanline run: serial line on ";
@@ -168,8 +104,9 @@ std::string slave_of(const std::string& line) {
 TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
   const std::string keys = write_temp("slave.keys", "\"ok\"\n");
   const std::string screen = temp_path("slave.json"), report = temp_path("slave-report.json");
-  Background run({"run", "--pty", "--seconds", "2", "--keys", keys, "--screen-json", screen, "--report", report});
-  const std::string slave = slave_of(run.line());
+  Background run({"run", "--pty", "--seconds", "2", "--keys", keys, "--screen-json", screen, "--report", report},
+                 "pty-slave");
+  const std::string slave = slave_of(run.first_line(30));
   ASSERT_FALSE(slave.empty());
   const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << slave;
@@ -184,7 +121,7 @@ TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
   EXPECT_EQ(typed, "ok");
   ASSERT_EQ(::write(fd, "from the host\nnext\n", 19), 19);
   ::close(fd);
-  EXPECT_EQ(run.wait(), 0) << run.output();
+  EXPECT_EQ(run.wait(60), 0) << run.out();
   const Screen s = screen_file(screen);
   EXPECT_EQ(trimmed(s.row(0)), "from the host");
   EXPECT_EQ(trimmed(s.row(1)), "next");
@@ -196,11 +133,11 @@ TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
 
 TEST(RunPty, WithoutALengthItRunsUntilInterrupted) {
   const std::string report = temp_path("interrupted.json");
-  Background run({"run", "--pty", "--no-realtime", "--report", report});
-  ASSERT_FALSE(slave_of(run.line()).empty());
+  Background run({"run", "--pty", "--no-realtime", "--report", report}, "pty-interrupted");
+  ASSERT_FALSE(slave_of(run.first_line(30)).empty());
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait(), 0) << run.output();
-  EXPECT_NE(run.output().find("ended by SIGINT"), std::string::npos) << run.output();
+  EXPECT_EQ(run.wait(60), 0) << run.out();
+  EXPECT_NE(run.out().find("ended by SIGINT"), std::string::npos) << run.out();
   const auto stop = nlohmann::json::parse(read_file(report))["run"]["stop"];
   EXPECT_EQ(stop["end"], "interrupted");
   EXPECT_EQ(stop["message"], "ended by SIGINT");

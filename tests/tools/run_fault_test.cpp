@@ -8,10 +8,6 @@
 
 #include "run_tool.hpp"
 
-namespace {
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-}  // namespace
-
 TEST(RunFaults, HandledFaultsRunOnAndTheOthersStopWithTheOriginalFault) {
   const struct {
     const char* image;

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 // The summary wraps at spaces under a ten-column hanging indent, and where a
 // wrap falls depends on how long the checkout's paths are: phrases are looked
 // for in the text with its wraps undone.
@@ -61,8 +55,6 @@ png::Image read_png(const std::string& path) {
   EXPECT_TRUE(png::read(path, 1, &img, &error)) << error;
   return img;
 }
-
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
 
 }  // namespace
 

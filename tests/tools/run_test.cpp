@@ -16,14 +16,6 @@
 
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
-
 // A 32-bit little-endian ELF executable header for another machine (x86).
 std::string x86_elf() {
   std::string h(52, '\0');
@@ -123,8 +115,7 @@ TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   EXPECT_EQ(j["keyboard"]["to_host"][0], 0xAA);    // the self-test at power-up comes first
   EXPECT_EQ(j["keyboard"]["latency"]["keys"], 2);  // 'o' and 'k', each timed to its byte on TX
 
-  std::ifstream sf(out, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sf), {}), "ok");
+  EXPECT_EQ(read_file(out), "ok");
 
   png::Image img;
   std::string error;
@@ -132,8 +123,7 @@ TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   EXPECT_EQ(img.width, 640u);
   EXPECT_EQ(img.height, 480u);
 
-  std::ifstream vf(vcd);
-  const std::string wave((std::istreambuf_iterator<char>(vf)), {});
+  const std::string wave = read_file(vcd);
   EXPECT_NE(wave.find("$timescale 1ns $end"), std::string::npos);
   for (const char* pin : {"PA0", "PA1", "PA5", "PA6", "PA7", "PA9", "PA10", "PB1"})
     EXPECT_NE(wave.find(std::string(" ") + pin + " $end"), std::string::npos) << pin;

@@ -1,6 +1,9 @@
 // Runs build/scanline as a user would and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,50 @@ struct ToolStreams {
 };
 ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams& streams);
 
+// The scanline binary of this build run in the background, for a test that
+// talks to it while it runs (a debugger, the pty, the window): its standard
+// output and error go to files named after `name`; with `input` its standard
+// input is a pipe the test writes to, else /dev/null.
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::string& name, bool input = false);
+  ~Background();  // kills it if it still runs
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  int input() const { return input_; }  // the pipe's end, -1 once closed
+  void close_input();
+  void signal(int signo) const;
+  // Its exit status (128 + the signal for one killed) once it ended, waited
+  // for up to `seconds`; nullopt while it runs.
+  std::optional<int> wait(double seconds);
+  bool running() { return pid_ > 0 && !wait(0).has_value(); }
+  // Its standard output's first line, without the line feed, waited for up to
+  // `seconds`; what it wrote if it ended or the time ran out first.
+  std::string first_line(double seconds);
+  std::string out() const;
+  std::string err() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+  std::string out_, err_;
+};
+
+// Runs `command` through the shell, its standard error dropped; whether it
+// exited 0, and what it wrote in `output`.
+bool shell(const std::string& command, std::string* output = nullptr);
+
 // The whole contents of a file, empty if it cannot be read.
 std::string read_file(const std::string& path);
 
 // Path of a file in the source tree, e.g. source_path("examples/demo.ans").
 std::string source_path(const std::string& relative);
+// Path of one of the board's test images, e.g. test_image("nested.elf").
+std::string test_image(const std::string& name);
 // A fresh path in the build's temporary folder for test outputs.
 std::string temp_path(const std::string& name);
+// `bytes` in the file temp_path(name); its path.
+std::string write_temp(const std::string& name, const std::string& bytes);

@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "run_tool.hpp"
 
@@ -19,22 +22,51 @@ std::string read_file(const std::string& path) {
 
 std::string source_path(const std::string& relative) { return std::string(SCANLINE_SOURCE_DIR) + "/" + relative; }
 
+std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
+
 std::string temp_path(const std::string& name) {
   const std::string dir = std::string(SCANLINE_BINARY_DIR) + "/test-output";
   ::mkdir(dir.c_str(), 0755);
   return dir + "/" + std::to_string(::getpid()) + "-" + name;
 }
 
+std::string write_temp(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+bool shell(const std::string& command, std::string* output) {
+  std::FILE* p = ::popen(("exec 2>/dev/null; " + command).c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int status = ::pclose(p);
+  if (output) *output = text;
+  return status == 0;
+}
+
 namespace {
 
-ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::string& in_path,
-               const std::string& out_path) {
-  const std::string err_path = temp_path("stderr");
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// build/scanline started with `args`: its standard input the descriptor `in`,
+// or where that is negative the file `in_path`; its output and error into
+// files.
+pid_t start(const std::vector<std::string>& args, int in, const std::string& in_path, const std::string& out_path,
+            const std::string& err_path) {
   const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
-  ToolResult r;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = stdin_fd >= 0 ? stdin_fd : ::open(in_path.c_str(), O_RDONLY);
+    if (in < 0) in = ::open(in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
@@ -47,9 +79,17 @@ ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::st
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::string& in_path,
+               const std::string& out_path) {
+  const std::string err_path = temp_path("stderr");
+  ToolResult r;
+  const pid_t pid = start(args, stdin_fd, in_path, out_path, err_path);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = exit_status(status);
   r.err = read_file(err_path);
   std::remove(err_path.c_str());
   return r;
@@ -80,3 +120,62 @@ ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams&
   }
   return r;
 }
+
+Background::Background(const std::vector<std::string>& args, const std::string& name, bool input)
+    : out_(temp_path(name + ".out")), err_(temp_path(name + ".err")) {
+  int p[2] = {-1, -1};
+  // Close-on-exec: the child keeps only its standard input, so that closing
+  // the test's end is the end of its input.
+  if (input && ::pipe2(p, O_CLOEXEC) != 0) return;
+  pid_ = start(args, p[0], "/dev/null", out_, err_);
+  if (input) {
+    ::close(p[0]);
+    input_ = p[1];
+  }
+}
+
+Background::~Background() {
+  close_input();
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait(5);
+  }
+}
+
+void Background::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void Background::signal(int signo) const {
+  if (pid_ > 0) ::kill(pid_, signo);
+}
+
+std::optional<int> Background::wait(double seconds) {
+  const auto deadline = after(seconds);
+  while (!status_ && pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = exit_status(status);
+    } else if (Clock::now() >= deadline) {
+      break;
+    } else {
+      nap();
+    }
+  }
+  return status_;
+}
+
+std::string Background::first_line(double seconds) {
+  const auto deadline = after(seconds);
+  for (;;) {
+    const bool ended = !running();  // before the read, so that an end leaves nothing unread
+    const std::string text = out();
+    if (text.find('\n') != std::string::npos || ended || Clock::now() >= deadline)
+      return text.substr(0, text.find('\n'));
+    nap();
+  }
+}
+
+std::string Background::out() const { return read_file(out_); }
+std::string Background::err() const { return read_file(err_); }

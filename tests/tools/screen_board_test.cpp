@@ -9,16 +9,6 @@
 
 #include "run_tool.hpp"
 
-namespace {
-
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-}  // namespace
-
 TEST(ScreenOnTheBoard, GivesTheScreenTheHostBuildGives) {
   const std::vector<std::string> inputs = {
       source_path("examples/demo.ans"),
@@ -41,8 +31,7 @@ TEST(ScreenOnTheBoard, RefusesAnImageThatIsNotTheTerminalsAndBothBackendsAtOnce)
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"screen", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf", in},
-       "no TextBuffer in RAM, so not the terminal's image"},
+      {{"screen", "--elf", test_image("nested.elf"), in}, "no TextBuffer in RAM, so not the terminal's image"},
       {{"screen", "--elf", "/nonexistent/terminal.elf", in}, "cannot open the file"},
       {{"screen", "--native", "--elf", "any.elf", in}, "give one"},
       {{"screen", "--elf"}, "--elf needs an image"},

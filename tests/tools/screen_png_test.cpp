@@ -20,12 +20,6 @@
 
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 bool cursor_block_shown() { return TEXT_BUF(Cursor.X, Cursor.Y) == (Cursor.Char ^ 0x80); }
 
 // The screen at frame `frame` after `bytes` (0: the first frame that shows the

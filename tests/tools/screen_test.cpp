@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string write_temp(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 json screen_json(const std::string& bytes) {
   const ToolResult r = run_scanline({"screen", "--json", "-"}, bytes);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -7,15 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "run_tool.hpp"
 #include "x_display.hpp"
 
 namespace {
-
-const std::string kScanline = std::string(SCANLINE_BINARY_DIR) + "/scanline";
 
 class Window : public ::testing::Test {
  protected:
@@ -28,14 +25,10 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 
 // A screen that holds still, the cursor hidden: any frame once it is drawn is
 // the run's last.
-std::string still_screen() {
-  const std::string path = temp_path("still.txt");
-  std::ofstream(path, std::ios::binary) << "Scanline\r\nin a window\x1b[?25l";
-  return path;
-}
+std::string still_screen() { return write_temp("still.txt", "Scanline\r\nin a window\x1b[?25l"); }
 
 // Waits for the run to end after the window is closed, as a user closes it.
-void close_and_end(xtest::Background& run, unsigned long window) {
+void close_and_end(Background& run, unsigned long window) {
   ASSERT_TRUE(xtest::close_window(window));
   const auto status = run.wait(10);
   ASSERT_TRUE(status.has_value()) << "still running after the window was closed";
@@ -55,10 +48,9 @@ TEST_F(Window, ShowsTheMonitorsFramePixelForPixel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.colour) + " at scale " + std::to_string(c.scale));
     const std::string png_path = temp_path("window-frame.png");
-    xtest::Background run(kScanline,
-                          {"run", "--window", "--scale", std::to_string(c.scale), "--colour", c.colour, "--input",
-                           still_screen(), "--png", png_path},
-                          "window-frame");
+    Background run({"run", "--window", "--scale", std::to_string(c.scale), "--colour", c.colour, "--input",
+                    still_screen(), "--png", png_path},
+                   "window-frame");
     const unsigned long w = xtest::find_window(run.pid(), 10);
     ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
     pause(1);  // the text drawn and the cursor hidden
@@ -88,9 +80,7 @@ TEST_F(Window, ShowsTheMonitorsFramePixelForPixel) {
 }
 
 TEST_F(Window, NoSignalIsBlackAndSaysSo) {
-  xtest::Background run(kScanline,
-                        {"run", "--window", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/nested.elf"},
-                        "window-no-signal");
+  Background run({"run", "--window", "--elf", test_image("nested.elf")}, "window-no-signal");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
   EXPECT_TRUE(xtest::title_shows(w, "no signal", 5)) << xtest::title(w);
@@ -108,13 +98,11 @@ TEST_F(Window, NoSignalIsBlackAndSaysSo) {
 // what the firmware sends for them, as a program on the pty reads it.
 TEST_F(Window, KeysTypedReachThePty) {
   const std::string got = temp_path("window-keys.bin");
-  xtest::Background run(kScanline, {"run", "--window", "--pty", "--", "sh", "-c", "stty raw -echo; head -c 6 > " + got},
-                        "window-keys");
+  Background run({"run", "--window", "--pty", "--", "sh", "-c", "stty raw -echo; head -c 6 > " + got}, "window-keys");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
   EXPECT_TRUE(xtest::title_shows(w, "LEDs: off", 5)) << xtest::title(w);
-  ASSERT_TRUE(
-      xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " key --delay 40 a shift+b Up Caps_Lock c"));
+  ASSERT_TRUE(shell("xdotool windowfocus --sync " + std::to_string(w) + " key --delay 40 a shift+b Up Caps_Lock c"));
   EXPECT_TRUE(xtest::title_shows(w, "LEDs: Caps", 5)) << xtest::title(w);
   const auto status = run.wait(10);
   ASSERT_TRUE(status.has_value()) << "the command did not get its six bytes";
@@ -128,11 +116,11 @@ TEST_F(Window, KeysTypedReachThePty) {
 // through, it brings the count to about 17.
 TEST_F(Window, AKeyHeldRepeatsAtTheKeyboardsRate) {
   const std::string out = temp_path("window-held.bin");
-  xtest::Background run(kScanline, {"run", "--window", "--serial-out", out}, "window-held");
+  Background run({"run", "--window", "--serial-out", out}, "window-held");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
   pause(0.7);  // the keyboard's self-test
-  ASSERT_TRUE(xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " keydown a sleep 1.2 keyup a"));
+  ASSERT_TRUE(shell("xdotool windowfocus --sync " + std::to_string(w) + " keydown a sleep 1.2 keyup a"));
   pause(0.2);
   close_and_end(run, w);
   const std::string typed = read_file(out);
@@ -144,15 +132,14 @@ TEST_F(Window, AKeyHeldRepeatsAtTheKeyboardsRate) {
 // The goal: bash on the pty, typed to in the window, answering on its screen.
 TEST_F(Window, BashInTheWindowIsAWorkingTerminal) {
   const std::string record = temp_path("window-bash.in");
-  xtest::Background run(kScanline,
-                        {"run", "--window", "--pty", "--record-input", record, "--", "bash", "--norc", "--noprofile"},
-                        "window-bash");
+  Background run({"run", "--window", "--pty", "--record-input", record, "--", "bash", "--norc", "--noprofile"},
+                 "window-bash");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
-  ASSERT_TRUE(xtest::shell("xdotool windowfocus --sync " + std::to_string(w) + " type --delay 40 'echo $((6*7))'"));
-  ASSERT_TRUE(xtest::shell("xdotool key --delay 40 Return"));
-  ASSERT_TRUE(xtest::shell("xdotool type --delay 40 exit"));
-  ASSERT_TRUE(xtest::shell("xdotool key --delay 40 Return"));
+  ASSERT_TRUE(shell("xdotool windowfocus --sync " + std::to_string(w) + " type --delay 40 'echo $((6*7))'"));
+  ASSERT_TRUE(shell("xdotool key --delay 40 Return"));
+  ASSERT_TRUE(shell("xdotool type --delay 40 exit"));
+  ASSERT_TRUE(shell("xdotool key --delay 40 Return"));
   const auto status = run.wait(15);
   ASSERT_TRUE(status.has_value()) << "bash did not exit";
   EXPECT_EQ(*status, 0) << run.out() << run.err();

@@ -1,15 +1,10 @@
 #include "x_display.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "run_tool.hpp"
@@ -34,63 +29,6 @@ std::uint32_t big_endian(const std::string& s, std::size_t at) {
 int lowest_bit(std::uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
 
 }  // namespace
-
-Background::Background(const std::string& exe, const std::vector<std::string>& args, const std::string& name)
-    : out_(temp_path(name + ".out")), err_(temp_path(name + ".err")) {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-}
-
-Background::~Background() {
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    wait(5);
-  }
-}
-
-bool Background::running() { return !wait(0).has_value(); }
-
-std::optional<int> Background::wait(double seconds) {
-  const auto deadline = after(seconds);
-  while (!status_) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (!before(deadline)) {
-      break;
-    } else {
-      nap();
-    }
-  }
-  return status_;
-}
-
-std::string Background::out() const { return read_file(out_); }
-std::string Background::err() const { return read_file(err_); }
-
-bool shell(const std::string& command, std::string* output) {
-  std::FILE* p = ::popen(("exec 2>/dev/null; " + command).c_str(), "r");
-  if (!p) return false;
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  const int status = ::pclose(p);
-  if (output) *output = text;
-  return status == 0;
-}
 
 // By the process (SDL sets _NET_WM_PID), so that a window of a run before,
 // still on its way out, is never taken for this run's; and mapped, as the
