@@ -96,6 +96,23 @@ int standard_stream_of(const struct stat& st) {
   return -1;
 }
 
+}  // namespace
+
+std::FILE* standard_stream_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  switch (standard_stream_of(st)) {
+    case STDOUT_FILENO:
+      return stdout;
+    case STDERR_FILENO:
+      return stderr;
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
 // How an output is written: a regular file (or a new name) by a temporary
 // file beside where it leads and a rename; a device, a pipe or a standard
 // stream in place. False, with errno, for a folder and for a file the user

@@ -60,6 +60,12 @@ class OutputFile {
   std::unique_ptr<Stream> stream_;
 };
 
+// stdout or stderr when `path` names the file this process already writes
+// there (`--serial-out /dev/stdout` with the output redirected): a second
+// writer opened on it would start at offset 0, over what the first wrote.
+// Else null.
+std::FILE* standard_stream_at(const std::string& path);
+
 // `bytes` to `path`, whole or not at all, as OutputFile does.
 bool write_file(const std::string& path, std::string_view bytes, std::string& error);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli.hpp"
+#include "output_file.hpp"
 
 namespace scanline {
 
@@ -31,8 +32,11 @@ std::string signal_name(int signo) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signo);
 }
 
+bool is_standard(std::FILE* f) { return f == stdout || f == stderr; }
+
 std::FILE* open_output(const std::string& path, std::string& error) {
   if (path.empty()) return nullptr;
+  if (std::FILE* standard = standard_stream_at(path)) return standard;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) error = "cannot write '" + path + "': " + std::strerror(errno);
   return f;
@@ -45,8 +49,8 @@ LiveRun::LiveRun(LiveOptions options) : o_(std::move(options)) {}
 LiveRun::~LiveRun() {
   if (signals_installed_)
     for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
-  if (serial_out_) std::fclose(serial_out_);
-  if (record_) std::fclose(record_);
+  for (std::FILE* f : {serial_out_, record_})
+    if (f && !is_standard(f)) std::fclose(f);
 }
 
 bool LiveRun::start(board::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error) {
@@ -160,7 +164,7 @@ void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& p
   if (!f) return;
   int why = failed_errno;
   if ((std::fflush(f) != 0 || std::ferror(f)) && !why) why = errno ? errno : EIO;
-  if (std::fclose(f) != 0 && !why) why = errno;
+  if (!is_standard(f) && std::fclose(f) != 0 && !why) why = errno;
   f = nullptr;
   if (why && write_error_.empty()) write_error_ = "cannot write '" + path + "': " + std::strerror(why);
 }
@@ -168,8 +172,9 @@ void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& p
 void LiveRun::finish(board::RunReport& report) {
   // The input file went into the record when it was queued; what the run did
   // not get to send comes out again.
-  // (A pipe or a terminal cannot be cut: there it stays as queued.)
-  if (record_ && std::fflush(record_) == 0 &&
+  // (A pipe or a terminal cannot be cut: there it stays as queued; nor is
+  // the standard output, which holds more than the record.)
+  if (record_ && !is_standard(record_) && std::fflush(record_) == 0 &&
       ::ftruncate(::fileno(record_), static_cast<off_t>(rig_->serial().sent())) != 0 && errno != EINVAL &&
       !record_errno_)
     record_errno_ = errno;

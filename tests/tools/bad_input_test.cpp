@@ -163,13 +163,27 @@ TEST(BadOutput, EveryOutputIsCheckedThroughItsClose) {
 }
 
 // The standard output named as an output (a file here) is written through
-// the stream itself: the report and the summary after it both stay.
+// the stream itself: the report or the serial line's bytes, and the summary
+// after them, all stay.
 TEST(BadOutput, TheStandardOutputAsAnOutputKeepsTheSummaryToo) {
   const ToolResult r =
       run_scanline({"run", "--elf", test_image("nested.elf"), "--seconds", "0.001", "--report", "/dev/stdout"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("}\nrun "), std::string::npos) << r.out;
+
+  // The terminal's bytes as each leaves on the line, then the summary.
+  const std::string keys = write_temp("to-stdout.keys", "o k");
+  const ToolResult s = run_scanline({"run", "--keys", keys, "--serial-out", "/dev/stdout"});
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(s.out.rfind("okrun ", 0), 0u) << s.out;
+
+  // What was sent, which the end of the run must not cut back to its length.
+  const std::string input = write_temp("to-stdout.ans", "sent");
+  const ToolResult i = run_scanline({"run", "--input", input, "--record-input", "/dev/stdout"});
+  EXPECT_EQ(i.exit_code, 0) << i.err;
+  EXPECT_EQ(i.out.rfind("sentrun ", 0), 0u) << i.out;
+  EXPECT_NE(i.out.find("\nverdict   ok\n"), std::string::npos) << i.out;
 }
 
 // An output that cannot be written is found before the run: nothing runs,
