@@ -39,7 +39,9 @@ void expect_one_screen(const std::vector<std::string>& lines, std::size_t most_l
   for (const auto& l : lines) {
     // A word longer than a line (a deep checkout's path) stays whole.
     const bool one_word = l.size() > 10 && l.find(' ', 10) == std::string::npos;
-    if (!one_word) EXPECT_LE(l.size(), 100u) << l;
+    if (!one_word) {
+      EXPECT_LE(l.size(), 100u) << l;
+    }
     for (const char c : l) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << l;
   }
   EXPECT_EQ(lines.back().rfind("verdict   ", 0), 0u) << lines.back();
