@@ -379,6 +379,13 @@ int run(const scanline::Args& args) {
       live.resume();
       return after;
     });
+    // A window held with the board still answers: redrawn, closable, its
+    // keys queued for the keyboard.
+    if (window)
+      gdb->on_idle([&] {
+        window->set_state(gdb->attached() ? "halted by GDB" : "waiting for GDB");
+        return window->slice();
+      });
     if (o.gdb_wait) {
       live.hold();
       gdb->wait_for_client();

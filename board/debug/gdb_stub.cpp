@@ -142,9 +142,21 @@ void GdbStub::drop_client() {
   after_ = After::Serve;
 }
 
+int GdbStub::wait(pollfd* fds, nfds_t count) {
+  for (;;) {
+    const int n = ::poll(fds, count, idle_ ? kIdleEveryMs : -1);
+    if (n != 0) return n;
+    if (idle_()) {
+      ending_ = true;
+      return -1;
+    }
+  }
+}
+
 bool GdbStub::receive(bool block) {
   pollfd p[2] = {{client_, POLLIN, 0}, {listen_, POLLIN, 0}};
-  const int n = ::poll(p, 2, block ? -1 : 0);
+  const int n = block ? wait(p, 2) : ::poll(p, 2, 0);
+  if (ending_) return false;
   if (n < 0) return errno == EINTR;
   if (p[1].revents) accept_client();  // turns a second client away
   if (!p[0].revents) return true;
@@ -175,7 +187,7 @@ void GdbStub::send_packet(const std::string& payload) {
 void GdbStub::wait_for_client() {
   while (client_ < 0) {
     pollfd p{listen_, POLLIN, 0};
-    ::poll(&p, 1, -1);
+    if (wait(&p, 1) < 0 && ending_) return;
     accept_client();
   }
   halted();

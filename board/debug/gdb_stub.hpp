@@ -32,6 +32,8 @@
 // '-' and the client sends them again; a malformed request gets E01.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,7 +61,16 @@ class GdbStub {
   // What `monitor reset` does; by default the chip's reset (Board::system_reset).
   void on_reset(std::function<void()> f) { reset_ = std::move(f); }
 
-  // Blocks until a client has attached and resumed the board.
+  // The host's own work that must not wait while the board is held (a
+  // window's events, its redraws): called every kIdleEvery of wall time
+  // while the stub waits for a client or serves a halted board. True asks
+  // the run to end: the stub stops waiting, drops its client, and the board
+  // goes on to the caller's next look at the slice, where it ends the run.
+  static constexpr int kIdleEveryMs = 20;
+  void on_idle(std::function<bool()> f) { idle_ = std::move(f); }
+
+  // Blocks until a client has attached and resumed the board (or the idle
+  // work asked the run to end).
   void wait_for_client();
   // After a slice of the run that ended with `r`: serves the client while it
   // keeps the board halted. The stub's own stops (breakpoints, watchpoints,
@@ -81,8 +92,12 @@ class GdbStub {
   // BKPT halts while attached; a new attach reports a plain stop.
   void attach();
   void detach();
-  // Reads what the client sent; false when the connection is gone.
+  // Reads what the client sent; false when the connection is gone, or when,
+  // blocking, the idle work asked the run to end.
   bool receive(bool block);
+  // Waits up to kIdleEveryMs (or for good without idle work) for `fds`; runs
+  // the idle work when nothing came. poll's result, or -1 with `ending_` set.
+  int wait(pollfd* fds, nfds_t count);
   void send_packet(const std::string& payload);
   void send_raw(const std::string& bytes);
   // Serves the client until it resumes, detaches, kills or goes.
@@ -102,6 +117,8 @@ class GdbStub {
 
   Board& board_;
   std::function<void()> reset_;
+  std::function<bool()> idle_;
+  bool ending_ = false;  // the idle work asked the run to end
   int listen_ = -1, client_ = -1;
   std::uint16_t port_ = 0;
   bool attached_ = false;

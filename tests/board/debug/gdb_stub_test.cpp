@@ -219,3 +219,39 @@ TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
   EXPECT_EQ(gdb::le32_from_hex(pc), b.symbols().find("done")->address) << "spinning in the thread's last loop";
   EXPECT_EQ(after_reads, halted_at);
 }
+
+// While the board waits for a client or is held by one, the host's idle work
+// goes on (a window's events) with the board's time standing still; its
+// asking for the end stops the wait and drops the client.
+TEST(GdbStub, HeldBoardRunsTheIdleWorkWhichCanEndTheWait) {
+  Board b;
+  b.load(load_elf_file(test_image_path("nested.elf")));
+  {
+    GdbStub stub(b, {});
+    int calls = 0;
+    stub.on_idle([&] { return ++calls >= 3; });
+    stub.wait_for_client();  // nobody comes
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(stub.attached());
+  }
+  // A client's halt: idle work goes on until five rounds after its question.
+  GdbStub stub(b, {});
+  std::atomic<bool> asked = false;
+  int after_asked = 0;
+  stub.on_idle([&] { return asked && ++after_asked >= 5; });
+  std::string before, after;
+  std::thread client([&] {
+    Client c(stub.port());
+    before = c.ask("?");
+    asked = true;
+    after = c.read_until("never");  // held until the idle work ends it
+  });
+  const Time held_at = b.now();
+  stub.wait_for_client();
+  client.join();
+  EXPECT_EQ(before, "T05thread:1;");
+  EXPECT_NE(after.find("(closed)"), std::string::npos) << after;
+  EXPECT_EQ(after_asked, 5);
+  EXPECT_FALSE(stub.attached());
+  EXPECT_EQ(b.now(), held_at);
+}

@@ -2,7 +2,8 @@
 // a display they skip): the window shows the monitor's frame pixel for pixel,
 // black with "no signal" when there is none; keys typed into it reach the pty
 // as the firmware's key tables say, Caps Lock with its LED in the title, a
-// key held repeats at the keyboard's rate; closing the window ends the run.
+// key held repeats at the keyboard's rate; closing the window ends the run,
+// also while the board is held for GDB.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,16 @@ TEST_F(Window, NoSignalIsBlackAndSaysSo) {
   long lit = 0;
   for (std::uint8_t v : shot.pixels) lit += v != 0;
   EXPECT_EQ(lit, 0);
+  close_and_end(run, w);
+}
+
+// A board held for GDB (here waiting for it to attach) leaves the window
+// answering: its title says why nothing moves, and closing it ends the run.
+TEST_F(Window, ABoardHeldForGdbLeavesTheWindowAnswering) {
+  Background run({"run", "--window", "--gdb", "0", "--gdb-wait"}, "window-gdb-wait");
+  const unsigned long w = xtest::find_window(run.pid(), 10);
+  ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  EXPECT_TRUE(xtest::title_shows(w, "waiting for GDB", 5)) << xtest::title(w);
   close_and_end(run, w);
 }
 
