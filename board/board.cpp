@@ -35,7 +35,12 @@ Board::Board() : core_(bus_, nvic_), clock_(kHsiHz) {
     if (running_) core_.clamp_limit(clock_.first_cycle_at_or_after(t));
   });
   nvic_.on_unsupported([this](std::string_view what) { report_unsupported("SCS", what); });
-  nvic_.on_system_reset([this] { stop("system reset requested (AIRCR.SYSRESETREQ)"); });
+  // The reset the write asks for comes after the writing instruction, as on
+  // the chip (where it takes a few cycles more: the firmware waits for it).
+  nvic_.on_system_reset([this] {
+    reset_requested_ = true;
+    core_.request_stop();
+  });
 }
 
 Board::~Board() { core_.set_access_sync(nullptr); }
@@ -55,7 +60,8 @@ void Board::reset() {
   for (Device* d : bus_.devices()) d->reset();
   core_.reset();
   unsupported_.clear();
-  stop_requested_ = false;
+  stop_requested_ = reset_requested_ = false;
+  system_resets_ = 0;
 }
 
 void Board::system_reset() {
@@ -117,6 +123,12 @@ RunResult Board::run_until(Time end) {
     if (core_.cycles() < limit) {
       core_.run(limit);
       const CoreStop s = core_.stop_reason();
+      if (s == CoreStop::Requested && reset_requested_) {
+        reset_requested_ = false;
+        ++system_resets_;
+        system_reset();
+        continue;
+      }
       if (s != CoreStop::None) {
         scheduler_.run_until(std::max(scheduler_.now(), clock_.time_of(core_.cycles())));
         switch (s) {

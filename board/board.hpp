@@ -70,6 +70,9 @@ class Board : private AccessSync {
   // vector table, the peripherals and the clock as at power-up, and SRAM as it
   // was. Time goes on, and the devices on the pins see the chip restart.
   void system_reset();
+  // The resets the firmware asked for (AIRCR.SYSRESETREQ) since power-on;
+  // each is a system_reset() after the instruction that wrote it.
+  std::uint64_t system_resets() const { return system_resets_; }
 
   // --- Devices ---------------------------------------------------------------
   // Maps `device` at [base, base + size); the board does not own it.
@@ -127,6 +130,8 @@ class Board : private AccessSync {
   SymbolTable symbols_;
   std::map<std::string, UnsupportedAccess, std::less<>> unsupported_;
   bool stop_requested_ = false;
+  bool reset_requested_ = false;
+  std::uint64_t system_resets_ = 0;
   std::string stop_why_;
   bool running_ = false;
 };

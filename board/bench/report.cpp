@@ -133,6 +133,7 @@ json cpu_json(const RunReport::Cpu& c) {
           {"post_render_cycles_per_char", c.post_render_cycles_per_char},
           {"pixel_lines", c.pixel_lines},
           {"pixel_lines_not_from_sleep", c.pixel_lines_not_from_sleep},
+          {"system_resets", c.system_resets},
           {"other_handlers", handlers}};
 }
 
@@ -304,6 +305,9 @@ std::vector<std::string> findings(const RunReport& r) {
   if (c.pixel_lines_not_from_sleep > 0)
     out.push_back(std::to_string(c.pixel_lines_not_from_sleep) + " of " + std::to_string(c.pixel_lines) +
                   " lines with pixels took the pixel-DMA event awake: the sleep before it began too late");
+  if (c.system_resets > 0)
+    out.push_back("the firmware reset the chip " + std::to_string(c.system_resets) +
+                  (c.system_resets == 1 ? " time" : " times") + " (AIRCR.SYSRESETREQ)");
   if (r.video.lock_losses > 0)
     out.push_back("the monitor lost its lock " + std::to_string(r.video.lock_losses) + " times");
   if (r.serial.lost && *r.serial.lost > 0)
@@ -356,6 +360,7 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
   c.post_render_cycles_per_char = post_render_cycles_per_char(rig);
   c.pixel_lines = p.pixel_lines();
   c.pixel_lines_not_from_sleep = p.pixel_lines_awake();
+  c.system_resets = rig.board().system_resets();
 
   r.stack = {rig.stack_size(), rig.stack_high_water()};
 

@@ -170,6 +170,7 @@ struct RunReport {
     std::vector<Handler> other_handlers;  // by exception number
     double post_render_cycles_per_char = 0;
     std::uint64_t pixel_lines = 0, pixel_lines_not_from_sleep = 0;
+    std::uint64_t system_resets = 0;  // asked for by the firmware (AIRCR.SYSRESETREQ)
 
     const HandlerProfile::LineEvents& line(LineType t) const { return lines[static_cast<std::size_t>(t)]; }
     // The line-start handler's latest end on the lines that do most: the one

@@ -94,6 +94,18 @@ TEST(RunCommand, RunsAnyImageForTheChipAndReportsIt) {
   EXPECT_LE(j["stack"]["high_water"].get<int>(), 512);
 }
 
+// An image that resets the chip by AIRCR runs on through its resets; the
+// report counts them and names them as something to look at.
+TEST(RunCommand, ResetsTheFirmwareAsksForAreTakenAndReported) {
+  const ToolResult r =
+      run_scanline({"run", "--elf", test_image("system_reset.elf"), "--seconds", "0.001", "--report", "/dev/stdout"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out.substr(0, r.out.find("\n}\n") + 3));
+  EXPECT_EQ(j["run"]["stop"]["end"], "seconds") << r.out;
+  EXPECT_EQ(j["cpu"]["system_resets"], 2);
+  EXPECT_EQ(j["findings"], nlohmann::json::array({"the firmware reset the chip 2 times (AIRCR.SYSRESETREQ)"}));
+}
+
 TEST(RunCommand, RunsTheTerminalAndWritesEveryOutput) {
   const std::string input = write_temp("hello.ans", "\x1b[2J\x1b[Hhello");
   const std::string keys = write_temp("keys.txt", "o k");
