@@ -62,7 +62,7 @@ class GdbStub {
   void on_reset(std::function<void()> f) { reset_ = std::move(f); }
 
   // The host's own work that must not wait while the board is held (a
-  // window's events, its redraws): called every kIdleEvery of wall time
+  // window's events, its redraws): called every kIdleEveryMs of wall time
   // while the stub waits for a client or serves a halted board. True asks
   // the run to end: the stub stops waiting, drops its client, and the board
   // goes on to the caller's next look at the slice, where it ends the run.
