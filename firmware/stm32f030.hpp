@@ -481,12 +481,15 @@ inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
 // An LDM or STM of N registers costs 1 + N cycles on the Cortex-M0, against 2
 // for each LDR or STR, and GCC does not emit them for a plain copy loop. With
 // the two pointers in r0 and r1, r2-r7 leave six data registers: 7 + 7 cycles
-// for 24 bytes. The loops run four blocks deep (.rept 4; the limits of 96
-// and 72 bytes follow from it), so that the compare and the taken branch (4 cycles with the flash wait state) are paid
-// once per 96 bytes: 2.54 cycles a word ascending, 2.88 descending (Thumb has no decrementing LDM, so each block steps
-// its pointers back), 1.38 for the fill. Eight deep would save 0.1 cycle a word, some 60 cycles of a full-screen
-// scroll, for 8 to 32 more bytes of flash per loop. The loop limit sits in a spare register (ip for the moves), so none
-// is spent on a count; blocks of one LDM/STM take the rest, and the last 0-5 words go as one, two and four.
+// for 24 bytes. The loops run four blocks deep (.rept 4; the limits of 96 and
+// 72 bytes follow from it), so that the compare and the taken branch (4
+// cycles with the flash wait state) are paid once per 96 bytes: 2.54 cycles a
+// word ascending, 2.88 descending (Thumb has no decrementing LDM, so each
+// block steps its pointers back), 1.38 for the fill. Eight deep would save 0.1
+// cycle a word, some 60 cycles of a full-screen scroll, for 8 to 32 more bytes
+// of flash per loop. The loop limit sits in a spare register (ip for the
+// moves), so none is spent on a count; blocks of one LDM/STM take the rest,
+// and the last 0-5 words go as one, two and four.
 //
 // All take word-aligned pointers and a count of words (0 allowed):
 //   HW_MoveWordsUp: ascending; safe for overlapping areas with the destination
@@ -594,7 +597,7 @@ inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
       "ldr r4, [r1, #4]\n"
       "str r3, [r0]\n"
       "str r4, [r0, #4]\n"
-      "6: cmp r2, #0\n"  // the SUBS above set the flags
+      "6: cmp r2, #0\n"  // the SUBS above changed the flags
       "beq 7f\n"
       "subs r1, #16\n"
       "subs r0, #16\n"
