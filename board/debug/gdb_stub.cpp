@@ -454,7 +454,8 @@ std::string GdbStub::read_memory(std::uint32_t address, std::uint32_t length) {
     const unsigned size = chunk(address, left);
     std::uint32_t v = 0;
     if (!board_.bus().peek(address, size, v)) break;
-    for (unsigned i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    bytes.resize(bytes.size() + size);
+    store_le(bytes.data() + bytes.size() - size, size, v);
     address += size;
     left -= size;
   }
@@ -466,9 +467,7 @@ std::string GdbStub::read_memory(std::uint32_t address, std::uint32_t length) {
 bool GdbStub::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& data) {
   for (std::uint32_t i = 0; i < data.size();) {
     const unsigned size = chunk(address + i, static_cast<std::uint32_t>(data.size()) - i);
-    std::uint32_t v = 0;
-    for (unsigned k = 0; k < size; ++k) v |= std::uint32_t{data[i + k]} << (8 * k);
-    if (!board_.bus().write(address + i, size, v)) return false;
+    if (!board_.bus().write(address + i, size, load_le(data.data() + i, size))) return false;
     i += size;
   }
   return true;
