@@ -17,21 +17,13 @@ namespace {
 struct Loaded {
   Board b;
   explicit Loaded(const char* name) { b.load(load_elf_file(test_image_path(name))); }
-  std::uint32_t sym(const char* name) const {
-    const Symbol* s = b.symbols().find(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s ? s->address : 0;
-  }
+  std::uint32_t sym(const char* name) const { return symbol_address(b, name); }
   // Where the core stops (or stacks as the return address) for `c`.
   template <typename Case>
   std::uint32_t pc_of(const Case& c) const {
     return c.fetched ? c.fetched : c.target ? sym(c.target) : sym(c.at) + c.returns;
   }
-  std::uint32_t word(std::uint32_t address) {
-    std::uint32_t v = 0;
-    EXPECT_TRUE(b.bus().read(address, 4, v));
-    return v;
-  }
+  std::uint32_t word(std::uint32_t address) { return bus_word(b, address); }
 };
 
 constexpr std::uint32_t kFrame = 0x2000'1000 - 32;  // thread mode on the main stack from the top of RAM

@@ -14,16 +14,8 @@ TEST(SystemReset, TheFirmwaresRequestBootsTheChipAgainWithSramKept) {
   Board b;
   Stm32f030 chip{b};
   b.load(load_elf_file(test_image_path("system_reset.elf")));
-  const auto sym = [&](const char* name) {
-    const Symbol* s = b.symbols().find(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s ? s->address : 0;
-  };
-  const auto word = [&](std::uint32_t address) {
-    std::uint32_t v = 0;
-    EXPECT_TRUE(b.bus().read(address, 4, v));
-    return v;
-  };
+  const auto sym = [&](const char* name) { return symbol_address(b, name); };
+  const auto word = [&](std::uint32_t address) { return bus_word(b, address); };
   const RunResult r = b.run_for(kMillisecond);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(b.core().pc(), sym("done"));
