@@ -47,12 +47,7 @@ class Client {
         buf_.erase(0, at + until.size());
         return s;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) return "(timeout) " + buf_;
-      char b[4096];
-      const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return "(closed) " + buf_;
-      buf_.append(b, static_cast<std::size_t>(n));
+      if (const std::string gone = receive(1000); !gone.empty()) return gone + " " + buf_;
     }
   }
   // The next packet's payload (acks before it skipped).
@@ -65,12 +60,7 @@ class Client {
         buf_.erase(0, end + 3);
         return payload;
       }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) return "(timeout)";
-      char b[4096];
-      const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return "(closed)";
-      buf_.append(b, static_cast<std::size_t>(n));
+      if (const std::string gone = receive(2000); !gone.empty()) return gone;
     }
   }
   std::string ask(const std::string& payload) {
@@ -79,6 +69,18 @@ class Client {
   }
 
  private:
+  // Waits up to `ms` for more bytes: "" when some came, otherwise "(timeout)"
+  // or "(closed)".
+  std::string receive(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return "(timeout)";
+    char b[4096];
+    const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n <= 0) return "(closed)";
+    buf_.append(b, static_cast<std::size_t>(n));
+    return "";
+  }
+
   int fd_ = -1;
   bool connected_ = false;
   std::string buf_;
