@@ -56,8 +56,7 @@ Core::Core(Bus& bus, Nvic& nvic) : bus_(bus), nvic_(nvic), ops_(new Op[kSlots]) 
   flush_code_cache();
   bus_.on_sram_code_write([this](std::uint32_t block) {
     dirty_blocks_.push_back(block);
-    attention_ = true;
-    limit_ = 0;
+    call_attention();
   });
   bus_.on_flash_programmed([this](std::uint32_t offset, std::uint32_t size) {
     // Both views of the flash, and a 32-bit instruction that starts just before.
@@ -65,10 +64,7 @@ Core::Core(Bus& bus, Nvic& nvic) : bus_(bus), nvic_(nvic), ops_(new Op[kSlots]) 
     const std::uint32_t end = std::min(kFlashSlots, (offset + size + 1) / 2);
     for (std::uint32_t i = first; i < end; ++i) ops_[i].fn = ops_[kAliasSlot0 + i].fn = &Exec::decode_stub;
   });
-  nvic_.on_change([this] {
-    attention_ = true;
-    limit_ = 0;
-  });
+  nvic_.on_change([this] { call_attention(); });
   nvic_.on_new_pending([this] {
     if (nvic_.sev_on_pend()) event_ = true;
   });
@@ -151,8 +147,7 @@ void Core::set_flash_timing(FlashTiming t) {
   model_ = CycleModel(t);
   // Decoded instructions carry their costs; drop them at the next boundary.
   flush_pending_ = true;
-  attention_ = true;
-  limit_ = 0;
+  call_attention();
 }
 
 void Core::fault(FaultKind kind, std::uint32_t address, bool write) { throw Fault{kind, pc_, address, write}; }
@@ -225,14 +220,12 @@ std::uint32_t Core::xpsr() const { return apsr() | (thumb_ ? 1u << 24 : 0) | ips
 void Core::set_xpsr(std::uint32_t v) {
   set_apsr(v);
   thumb_ = (v >> 24) & 1;
-  attention_ = true;  // an instruction in ARM state faults at the next boundary
-  limit_ = 0;
+  call_attention();  // an instruction in ARM state faults at the next boundary
 }
 
 void Core::set_primask(bool on) {
   primask_ = on;
-  attention_ = true;
-  limit_ = 0;
+  call_attention();
 }
 
 void Core::set_msp(std::uint32_t v) {
@@ -336,8 +329,7 @@ void Core::watch_access(std::uint32_t address, unsigned size, bool write) {
     }
     if (watch_hit_) continue;  // the first access of the instruction is the one reported
     watch_hit_ = hit;
-    attention_ = true;
-    limit_ = 0;
+    call_attention();
   }
 }
 
@@ -381,15 +373,13 @@ void Core::clamp_limit(Cycles limit) {
 
 void Core::request_stop() {
   stop_requested_ = true;
-  attention_ = true;
-  limit_ = 0;
+  call_attention();
 }
 
 void Core::stop_with(CoreStop why, std::string message) {
   stop_ = why;
   stop_message_ = std::move(message);
-  attention_ = true;
-  limit_ = 0;
+  call_attention();
 }
 
 void Core::trace_event(std::string what) {

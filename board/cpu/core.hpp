@@ -260,6 +260,12 @@ class Core {
 
   template <bool kTrace, bool kProfile>
   void run_loop();
+  // Something for attend() before the next instruction: the run loop's limit
+  // drops, so that the loop ends after the instruction in progress.
+  void call_attention() {
+    attention_ = true;
+    limit_ = 0;
+  }
   void attend();
   void flush_code_cache();
   void invalidate_sram_block(std::uint32_t block);

@@ -93,8 +93,7 @@ void Core::blx_write_pc(std::uint32_t value, unsigned own_cycles) {
   cycles_ += own_cycles + model_.refill(pc_);
   if (!(value & 1)) {
     thumb_ = false;  // the next instruction faults
-    attention_ = true;
-    limit_ = 0;
+    call_attention();
   }
 }
 
@@ -142,8 +141,7 @@ void Core::exception_return(std::uint32_t exc_return, unsigned own_cycles) {
   if (next != 0 && nvic_.priority(next) < target_priority) {
     r_[14] = exc_return;
     take_exception(next, 0, true);
-    attention_ = true;
-    limit_ = 0;
+    call_attention();
     return;
   }
 
@@ -169,8 +167,7 @@ void Core::exception_return(std::uint32_t exc_return, unsigned own_cycles) {
   pc_ = w[6] & ~1u;
   event_ = true;
   cycles_ += model_.exception_return(pc_);
-  attention_ = true;  // priorities changed
-  limit_ = 0;
+  call_attention();  // priorities changed
   if (to_thread && nvic_.sleep_on_exit()) enter_sleep(Sleep::Wfi);
 }
 
@@ -228,8 +225,7 @@ void Core::svc() {
   const std::uint32_t ret = pc_ + 2;
   if (nvic_.priority(kSvCall) < execution_priority()) {
     if (!take_exception(kSvCall, ret, false)) raise_fault(Fault{FaultKind::StackingError, pc_, r_[13] - 32});
-    attention_ = true;
-    limit_ = 0;
+    call_attention();
     return;
   }
   fault(FaultKind::SvcEscalated, pc_);
@@ -237,8 +233,7 @@ void Core::svc() {
 
 void Core::enter_sleep(Sleep kind) {
   sleep_ = kind;
-  attention_ = true;
-  limit_ = 0;
+  call_attention();
   for (CoreObserver* o : observers_) o->slept(cycles_);
   trace_event("sleeping");
 }
