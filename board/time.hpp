@@ -24,6 +24,9 @@ inline constexpr Time kMillisecond = 1'000'000'000;
 inline constexpr Time kSecond = 1'000'000'000'000;
 inline constexpr Time kNever = ~Time{0};
 
+// A time in seconds, for reports.
+inline constexpr double to_seconds(Time t) { return static_cast<double>(t) / static_cast<double>(kSecond); }
+
 // The core clock (HCLK): a history of frequency segments, so that a cycle
 // number and a time convert both ways across a clock switch. Cycle n starts at
 // time_of(n); the cycle count is continuous across switches.

@@ -142,7 +142,7 @@ json serial_json(const RunReport::Serial& s) {
             {"sent", s.sent},
             {"received", s.received.size()},
             {"framing_errors", s.framing_errors},
-            {"paced_seconds", static_cast<double>(s.paced) / static_cast<double>(kSecond)}};
+            {"paced_seconds", to_seconds(s.paced)}};
   if (s.stored) j["stored"] = *s.stored;
   j["lost"] = s.lost ? json(*s.lost) : json(nullptr);  // unknown without RxBuf
   j["received_bytes"] = json(s.received);
@@ -404,9 +404,7 @@ json to_json(const RunReport& r) {
   j["findings"] = r.findings;
   json unsupported = json::array();
   for (const auto& u : r.unsupported)
-    unsupported.push_back({{"what", u.what},
-                           {"count", u.count},
-                           {"first_seconds", static_cast<double>(u.first) / static_cast<double>(kSecond)}});
+    unsupported.push_back({{"what", u.what}, {"count", u.count}, {"first_seconds", to_seconds(u.first)}});
   j["unsupported"] = unsupported;
   if (r.realtime) {
     j["realtime"] = {{"worst_lag_seconds", r.realtime->worst_lag_seconds},

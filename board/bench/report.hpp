@@ -137,7 +137,7 @@ struct RunReport {
     Time simulated = 0;
     double wall_seconds = 0;
     RunStop stop;
-    double simulated_seconds() const { return static_cast<double>(simulated) / static_cast<double>(kSecond); }
+    double simulated_seconds() const { return to_seconds(simulated); }
     double real_time_factor() const { return wall_seconds > 0 ? simulated_seconds() / wall_seconds : 0.0; }
   } run;
 
