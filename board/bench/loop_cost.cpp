@@ -40,8 +40,8 @@ LoopCost::LoopCost(const Rig& rig) : rig_(rig) {
       throw std::invalid_argument(rig.image().source + ": the poll loop's function " + s.name + " has no size");
     code_.push_back({s.address, s.size});
     has_main = has_main || s.name == kPollLoopFunctions[0];
-    if (s.name.find(terminal::kRxPollSymbol) != std::string::npos) read_avail_ = s.address;
   }
+  if (rig.facts().rx_poll) read_avail_ = rig.facts().rx_poll->address;
   if (!has_main || !read_avail_)
     throw std::invalid_argument(rig.image().source + ": no main or FIFO_ReadAvail, so no poll loop to tell apart");
 }
