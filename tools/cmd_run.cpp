@@ -277,7 +277,7 @@ class Progress {
     const double since = std::chrono::duration<double>(now - last_).count();
     if (since < (tty_ ? 0.25 : 10.0)) return;
     last_ = now;
-    const double sim = static_cast<double>(rig.board().now()) / static_cast<double>(board::kSecond);
+    const double sim = board::to_seconds(rig.board().now());
     std::fprintf(stderr, "%s%.3f s simulated (%.2fx real time), %llu frames, %llu bytes sent%s", tty_ ? "\r" : "", sim,
                  sim / wall(), static_cast<unsigned long long>(frames),
                  static_cast<unsigned long long>(rig.serial().sent()), tty_ ? "   " : "\n");

@@ -31,9 +31,7 @@ WallClock& steady_wall_clock() {
 RealTimePacer::RealTimePacer(board::Time start, WallClock& clock)
     : clock_(clock), start_(start), wall_start_(clock.now()) {}
 
-double RealTimePacer::due(board::Time now) const {
-  return wall_start_ + held_ + static_cast<double>(now - start_) / static_cast<double>(board::kSecond);
-}
+double RealTimePacer::due(board::Time now) const { return wall_start_ + held_ + board::to_seconds(now - start_); }
 
 bool RealTimePacer::pace(board::Time now) {
   if (holding_) resume();

@@ -132,8 +132,7 @@ bool LiveRun::slice() {
     std::fprintf(stderr,
                  "scanline run: the host cannot keep up with real time (%.0f ms behind at %.3f s); "
                  "the board runs as fast as it can\n",
-                 1000 * pacer_->worst_lag(),
-                 static_cast<double>(rig.board().now()) / static_cast<double>(board::kSecond));
+                 1000 * pacer_->worst_lag(), board::to_seconds(rig.board().now()));
   return false;
 }
 
@@ -183,8 +182,7 @@ void LiveRun::finish(board::RunReport& report) {
   if (pacer_) {
     board::RunReport::RealTime rt;
     rt.worst_lag_seconds = pacer_->worst_lag();
-    if (pacer_->behind_since() != board::kNever)
-      rt.behind_from = static_cast<double>(pacer_->behind_since()) / static_cast<double>(board::kSecond);
+    if (pacer_->behind_since() != board::kNever) rt.behind_from = board::to_seconds(pacer_->behind_since());
     report.realtime = rt;
   }
   if (o_.pty) {

@@ -154,8 +154,7 @@ void serial_lines(Lines& out, const RunReport& r, bool verbose) {
   out.add("serial", text);
   if (verbose && !s.received.empty()) out.add("", "out: " + hex_bytes(s.received, 24));
   if (verbose && s.paced > 0)
-    out.add("", format_text("the host held back %.3f s, never sending into a full RxBuf",
-                            static_cast<double>(s.paced) / static_cast<double>(board::kSecond)));
+    out.add("", format_text("the host held back %.3f s, never sending into a full RxBuf", board::to_seconds(s.paced)));
 }
 
 // A live run: how closely it kept to the wall clock, and the pty with the
