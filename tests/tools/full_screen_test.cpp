@@ -177,12 +177,10 @@ struct Program {
 void run_on_board(const Program& p, std::string& stream, Screen& screen) {
   char home[] = "/tmp/scanline-home-XXXXXX";
   ASSERT_TRUE(::mkdtemp(home));
-  const std::string keys = temp_path(std::string(p.name) + ".keys"), sent = temp_path(std::string(p.name) + ".in"),
-                    json = temp_path(std::string(p.name) + ".json");
+  const std::string sent = temp_path(std::string(p.name) + ".in"), json = temp_path(std::string(p.name) + ".json");
   std::vector<std::string> args = {"run", "--pty", "--seconds", "30", "--record-input", sent, "--screen-json", json};
   if (!p.keys.empty()) {
-    std::ofstream(keys) << p.keys << "\n";
-    args.insert(args.end(), {"--keys", keys});
+    args.insert(args.end(), {"--keys", write_temp(std::string(p.name) + ".keys", p.keys + "\n")});
   } else {
     args.push_back("--no-realtime");  // nothing to wait for
   }
