@@ -19,8 +19,6 @@ namespace system_test {
 inline constexpr board::Time kCount = 20 * board::kNanosecond;  // the terminal's timer count at 50 MHz
 inline constexpr int kFirstVisible = 37, kLastVisible = 516;    // the terminal's line numbers
 
-std::string image_path();  // build/firmware.elf
-
 class Terminal {
  public:
   // Unpaced, the host sends at the full line rate, as one without flow control

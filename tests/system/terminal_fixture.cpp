@@ -15,14 +15,12 @@ constexpr board::Time kSettleLimit = 5 * board::kSecond;
 constexpr board::Time kQuiet = 5 * board::kMillisecond;
 }  // namespace
 
-std::string image_path() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
-
 Terminal::Terminal(std::uint32_t baud, bool pace) {
   board::RigOptions o;
   o.baud = baud;
   o.pace = pace;
   o.keyboard_self_test = false;  // the keyboard is already running when the terminal starts
-  rig_ = std::make_unique<board::Rig>(board::load_elf_file(image_path()), o);
+  rig_ = std::make_unique<board::Rig>(board::load_elf_file(firmware_image()), o);
   rig_->on_frame([this](const board::MonitorFrame& f) { captured_.push_back(f); });
 }
 
@@ -92,8 +90,8 @@ Screen board_screen(Terminal& t) {
   Screen s;
   scanline::ScreenState state;
   std::string error;
-  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, image_path(), state,
-                                   error)) {
+  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, firmware_image(),
+                                   state, error)) {
     ADD_FAILURE() << error;
     return s;
   }

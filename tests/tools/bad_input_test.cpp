@@ -19,7 +19,6 @@
 
 namespace {
 
-std::string firmware() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -37,7 +36,7 @@ void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
 // The terminal's image with one symbol's address and size changed in its
 // symbol table (ELF32, little-endian: the image's own format).
 std::string with_symbol(const std::string& name, std::uint32_t address, std::uint32_t size) {
-  std::string elf = read_file(firmware());
+  std::string elf = read_file(firmware_image());
   const std::uint32_t shoff = le32(elf, 0x20);
   const unsigned shentsize = static_cast<unsigned char>(elf[0x2E]), shnum = le32(elf, 0x30) & 0xFFFF;
   for (unsigned i = 0; i < shnum; ++i) {
@@ -52,7 +51,7 @@ std::string with_symbol(const std::string& name, std::uint32_t address, std::uin
       return write_temp(name + "-patched.elf", elf);
     }
   }
-  ADD_FAILURE() << "no symbol " << name << " in " << firmware();
+  ADD_FAILURE() << "no symbol " << name << " in " << firmware_image();
   return "";
 }
 

@@ -30,7 +30,7 @@ int gdb_port(const Background& run) {
 
 // What GDB printed, its errors included.
 std::string run_gdb(const std::vector<std::string>& commands) {
-  std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + std::string(SCANLINE_BINARY_DIR) + "/firmware.elf";
+  std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + firmware_image();
   for (const auto& c : commands) cmd += " -ex '" + c + "'";
   std::string out;
   shell(cmd + " 2>&1", &out);

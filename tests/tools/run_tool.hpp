@@ -65,6 +65,8 @@ std::string read_file(const std::string& path);
 
 // Path of a file in the source tree, e.g. source_path("examples/demo.ans").
 std::string source_path(const std::string& relative);
+// Path of the terminal's firmware image (build/firmware.elf).
+std::string firmware_image();
 // Path of one of the board's test images, e.g. test_image("nested.elf").
 std::string test_image(const std::string& name);
 // A fresh path in the build's temporary folder for test outputs.

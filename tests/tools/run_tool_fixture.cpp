@@ -22,6 +22,8 @@ std::string read_file(const std::string& path) {
 
 std::string source_path(const std::string& relative) { return std::string(SCANLINE_SOURCE_DIR) + "/" + relative; }
 
+std::string firmware_image() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
+
 std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
 
 std::string temp_path(const std::string& name) {
