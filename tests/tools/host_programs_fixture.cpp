@@ -44,7 +44,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::vecto
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = exit_status(status);
   std::remove(in_path.c_str());
   return r;
 }

@@ -56,6 +56,10 @@ class Background {
   std::string out_, err_;
 };
 
+// A status from waitpid as a shell reports it: the exit code, or 128 + the
+// signal for one killed.
+int exit_status(int wait_status);
+
 // Runs `command` through the shell, its standard error dropped; whether it
 // exited 0, and what it wrote in `output`.
 bool shell(const std::string& command, std::string* output = nullptr);

@@ -49,6 +49,8 @@ bool shell(const std::string& command, std::string* output) {
   return status == 0;
 }
 
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,8 +59,6 @@ Clock::time_point after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
-int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // build/scanline started with `args`: its standard input the descriptor `in`,
 // or where that is negative the file `in_path`; its output and error into
