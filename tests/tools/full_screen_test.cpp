@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 30;
-
 // One cell as both sides can say it: the character (for the line-drawing set,
 // the character that selects it), whether it is from that set, and inverse.
 struct Cell {
@@ -106,7 +104,7 @@ bool replay_in_tmux(const std::string& stream, Replay& out) {
     return run_program(args);
   };
   const ProgramResult started =
-      tmux({"new-session", "-d", "-x", "80", "-y", "30",
+      tmux({"new-session", "-d", "-x", std::to_string(kCols), "-y", std::to_string(kRows),
             "stty raw -echo; cat " + bytes + "; tmux -S " + sock + " wait-for -S replayed; sleep 60"});
   bool ok = started.exit_code == 0 && tmux({"wait-for", "replayed"}).exit_code == 0;
   const ProgramResult capture = tmux({"capture-pane", "-p", "-e", "-N", "-t", "0"});

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 30;
 using Rows = std::vector<std::string>;
 
 const std::string kBlank(kCols, ' ');
