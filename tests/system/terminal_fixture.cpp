@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "host_programs.hpp"
 #include "run_tool.hpp"
 #include "screen_state.hpp"
 #include "terminal.hpp"
@@ -13,6 +13,12 @@ namespace {
 // Generous limits: a test that reaches one has failed.
 constexpr board::Time kSettleLimit = 5 * board::kSecond;
 constexpr board::Time kQuiet = 5 * board::kMillisecond;
+
+// Row `y` of a screen's cells as text, trailing blanks cut.
+std::string trimmed_row(const std::vector<std::uint8_t>& cells, int y) {
+  std::string s(cells.begin() + kCols * y, cells.begin() + kCols * (y + 1));
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 }  // namespace
 
 Terminal::Terminal(std::uint32_t baud, bool pace) {
@@ -60,9 +66,8 @@ void Terminal::run_keys(std::string_view script) {
 
 std::string Terminal::row(int y) {
   const auto cells = rig_->read_object("TextBuffer");
-  if (!cells || cells->size() != 2400) return "(no TextBuffer)";
-  std::string s(cells->begin() + 80 * y, cells->begin() + 80 * (y + 1));
-  return s.substr(0, s.find_last_not_of(' ') + 1);
+  if (!cells || cells->size() != kCols * kRows) return "(no TextBuffer)";
+  return trimmed_row(*cells, y);
 }
 
 const board::MonitorLine& Terminal::line(const board::MonitorFrame& f, int terminal_line) {
@@ -81,9 +86,8 @@ png::Image host_picture(const std::string& input_path) {
 }
 
 std::string Screen::row(int y) const {
-  if (cells.size() != 2400) return "(no screen)";
-  std::string s(cells.begin() + 80 * y, cells.begin() + 80 * (y + 1));
-  return s.substr(0, s.find_last_not_of(' ') + 1);
+  if (cells.size() != kCols * kRows) return "(no screen)";
+  return trimmed_row(cells, y);
 }
 
 Screen board_screen(Terminal& t) {
@@ -111,17 +115,14 @@ Screen host_screen(const std::string& input_path) {
     ADD_FAILURE() << "scanline screen --native --json " << input_path << ": " << r.err;
     return s;
   }
-  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
-  if (j.is_discarded()) {
-    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": no JSON";
-    return s;
-  }
-  s.cells = j["cells"].get<std::vector<std::uint8_t>>();
-  s.cursor_x = j["cursor"]["x"];
-  s.cursor_y = j["cursor"]["y"];
-  s.top = j["modes"]["top"];
-  s.bottom = j["modes"]["bottom"];
-  s.wrap_pending = j["wrap_pending"];
+  ::Screen parsed;
+  if (!parse_screen(r.out, parsed)) return s;
+  s.cells = parsed.cells;
+  s.cursor_x = parsed.x;
+  s.cursor_y = parsed.y;
+  s.top = parsed.modes["top"];
+  s.bottom = parsed.modes["bottom"];
+  s.wrap_pending = parsed.wrap_pending;
   return s;
 }
 

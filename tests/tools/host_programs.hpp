@@ -33,6 +33,7 @@ struct Screen {
   int x = -1, y = -1;
   std::string cursor_type;
   nlohmann::json modes;
+  bool wrap_pending = false;
   std::uint8_t at(int col, int row) const { return cells.at(static_cast<std::size_t>(row * kCols + col)); }
   // Row `row` as text: the cell bytes as they are.
   std::string row(int r) const { return std::string(cells.begin() + r * kCols, cells.begin() + (r + 1) * kCols); }

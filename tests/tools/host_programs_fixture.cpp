@@ -72,6 +72,7 @@ bool parse_screen(const std::string& text, Screen& s) {
   s.y = j["cursor"]["y"];
   s.cursor_type = j["cursor"]["type"];
   s.modes = j["modes"];
+  s.wrap_pending = j["wrap_pending"];
   if (s.cells.size() != kCols * kRows) {
     ADD_FAILURE() << s.cells.size() << " cells, not 80 x 30";
     return false;
