@@ -210,9 +210,7 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-std::string OutputFile::failure(int error_number) const {
-  return "cannot write '" + path_ + "': " + std::strerror(error_number);
-}
+std::string OutputFile::failure(int error_number) const { return cannot_write(path_, std::strerror(error_number)); }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
   path_ = path;
@@ -287,8 +285,12 @@ bool OutputFile::check(const std::string& path, std::string& error) {
       ::unlink(probe.c_str());
     }
   }
-  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
+  if (!ok) error = cannot_write(path, std::strerror(errno));
   return ok;
+}
+
+std::string cannot_write(const std::string& path, std::string_view why) {
+  return "cannot write '" + path + "': " + std::string(why);
 }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
