@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ class Background {
 // A status from waitpid as a shell reports it: the exit code, or 128 + the
 // signal for one killed.
 int exit_status(int wait_status);
+
+// Asks `done` every `every_ms` until it says yes or `seconds` have passed;
+// whether it did.
+bool poll_until(const std::function<bool()>& done, double seconds, int every_ms = 10);
 
 // Runs `command` through the shell, its standard error dropped; whether it
 // exited 0, and what it wrote in `output`.

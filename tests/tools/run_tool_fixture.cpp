@@ -53,13 +53,6 @@ int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
 // build/scanline started with `args`: its standard input the descriptor `in`,
 // or where that is negative the file `in_path`; its output and error into
 // files.
@@ -98,6 +91,17 @@ ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::st
 }
 
 }  // namespace
+
+bool poll_until(const std::function<bool()>& done, double seconds, int every_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+  }
+  return true;
+}
 
 ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
   const std::string in_path = temp_path("stdin");
@@ -154,29 +158,26 @@ void Background::signal(int signo) const {
 }
 
 std::optional<int> Background::wait(double seconds) {
-  const auto deadline = after(seconds);
-  while (!status_ && pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = exit_status(status);
-    } else if (Clock::now() >= deadline) {
-      break;
-    } else {
-      nap();
-    }
-  }
+  poll_until(
+      [&] {
+        int status = 0;
+        if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = exit_status(status);
+        return status_ || pid_ <= 0;
+      },
+      seconds);
   return status_;
 }
 
 std::string Background::first_line(double seconds) {
-  const auto deadline = after(seconds);
-  for (;;) {
-    const bool ended = !running();  // before the read, so that an end leaves nothing unread
-    const std::string text = out();
-    if (text.find('\n') != std::string::npos || ended || Clock::now() >= deadline)
-      return text.substr(0, text.find('\n'));
-    nap();
-  }
+  std::string text;
+  poll_until(
+      [&] {
+        const bool ended = !running();  // before the read, so that an end leaves nothing unread
+        text = out();
+        return ended || text.find('\n') != std::string::npos;
+      },
+      seconds);
+  return text.substr(0, text.find('\n'));
 }
 
 std::string Background::out() const { return read_file(out_); }
