@@ -6,6 +6,7 @@
 
 #include "elf_image.hpp"
 #include "load.hpp"
+#include "run_tool.hpp"
 
 namespace system_test {
 
@@ -74,7 +75,7 @@ LoadRun run_load(double seconds, std::uint32_t seed) {
   board::RigOptions o;
   o.pace = false;  // a host without flow control: a byte that finds RxBuf full is lost
   o.keyboard_self_test = false;
-  board::Rig rig(board::load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"), o);
+  board::Rig rig(board::load_elf_file(firmware_image()), o);
   board::RunRecord record(rig);
 
   rig.serial().send(random_stream(static_cast<std::size_t>(seconds * 11520), random));
