@@ -68,8 +68,8 @@ bench-realtime: build
 	  --report $(BUILD)/realtime.json | grep -E 'simulated in|^(realtime|check)'
 
 # A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
-# FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows
-# in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
+# FUZZ_SECONDS=1800); the targets are $(BUILD)/fuzz-run/*. Each one's corpus
+# grows in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
 # $(BUILD)/fuzz-artifacts/NAME/.
 FUZZ_TARGET ?= ansi_fuzz
 FUZZ_SECONDS ?= 300
