@@ -1,4 +1,6 @@
-// Runs build/scanline as a user would and collects what it printed.
+// Runs build/scanline as a user would and collects what it printed; and what
+// the tests around it share: the build's paths and temporary files, a shell
+// command, bounded waits.
 #pragma once
 
 #include <sys/types.h>
