@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "host_programs.hpp"
 #include "run_tool.hpp"
 #include "screen_state.hpp"
@@ -72,17 +70,6 @@ std::string Terminal::row(int y) {
 
 const board::MonitorLine& Terminal::line(const board::MonitorFrame& f, int terminal_line) {
   return f.lines.at(static_cast<std::size_t>((terminal_line + 525 - 2) % 525));  // the frame begins at line 2
-}
-
-png::Image host_picture(const std::string& input_path) {
-  const std::string out = temp_path("host.png");
-  const ToolResult r = run_scanline({"screen", "--native", "--png", out, input_path});
-  png::Image img;
-  std::string error;
-  if (r.exit_code != 0 || !png::read(out, 1, &img, &error))
-    ADD_FAILURE() << "scanline screen --native --png of " << input_path << ": " << r.err << error;
-  std::remove(out.c_str());
-  return img;
 }
 
 std::string Screen::row(int y) const {

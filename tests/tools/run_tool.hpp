@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "png.hpp"
+
 struct ToolResult {
   int exit_code = -1;
   std::string out;  // standard output
@@ -26,6 +28,11 @@ struct ToolStreams {
   std::string stdout_path;  // non-empty: standard output opened on this path (`out` stays empty)
 };
 ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams& streams);
+
+// The host build's picture of the screen `input_path` leaves, from `scanline
+// screen --native --png` with `options` (--frame, --scale); a failure of the
+// test if it cannot be had.
+png::Image native_picture(const std::vector<std::string>& options, const std::string& input_path);
 
 // The scanline binary of this build run in the background, for a test that
 // talks to it while it runs (a debugger, the pty, the window): its standard

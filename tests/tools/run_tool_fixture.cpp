@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "run_tool.hpp"
 
 std::string read_file(const std::string& path) {
@@ -125,6 +127,21 @@ ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams&
     std::remove(out_path.c_str());
   }
   return r;
+}
+
+png::Image native_picture(const std::vector<std::string>& options, const std::string& input_path) {
+  const std::string out = temp_path("screen.png");
+  std::vector<std::string> args = {"screen", "--native", "--png", out};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(input_path);
+  const ToolResult r = run_scanline(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  png::Image img;
+  std::string error;
+  EXPECT_TRUE(png::read(out, 1, &img, &error)) << error;
+  std::remove(out.c_str());
+  return img;
 }
 
 Background::Background(const std::vector<std::string>& args, const std::string& name, bool input)
