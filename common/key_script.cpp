@@ -360,10 +360,6 @@ const KeyInfo& left_shift() {
   static const KeyInfo* const k = find_key("LShift");
   return *k;
 }
-const KeyInfo& right_shift() {
-  static const KeyInfo* const k = find_key("RShift");
-  return *k;
-}
 bool is_shift(const KeyInfo& k) {
   return k.kind == K::Plain && (k.code == kLeftShiftCode || k.code == kRightShiftCode);
 }

@@ -62,7 +62,6 @@ std::string key_names();
 // extended).
 inline constexpr uint8_t kLeftShiftCode = 0x12, kRightShiftCode = 0x59, kCtrlCode = 0x14;
 const KeyInfo& left_shift();
-const KeyInfo& right_shift();
 bool is_shift(const KeyInfo& k);
 bool is_ctrl(const KeyInfo& k);
 

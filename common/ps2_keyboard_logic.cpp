@@ -21,7 +21,7 @@ std::vector<uint8_t> KeyboardLogic::key_event(const KeyInfo& key, bool make) {
     b.push_back(code);
   };
   const bool lshift = held(kLeftShiftCode, KeyKind::Plain), rshift = held(kRightShiftCode, KeyKind::Plain);
-  const bool ctrl = held(kCtrlCode, KeyKind::Plain) || held(kCtrlCode, KeyKind::Extended);
+  const bool ctrl = std::any_of(held_.begin(), held_.end(), [](const KeyInfo* k) { return is_ctrl(*k); });
   const bool numlock = leds_ & 0x02;
   switch (key.kind) {
     case KeyKind::Plain:
