@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +13,7 @@
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& stdin_data) {
-  const std::string in_path = temp_path("program-stdin");
-  std::ofstream(in_path, std::ios::binary) << stdin_data;
+  const std::string in_path = write_temp("program-stdin", stdin_data);
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();

@@ -106,12 +106,8 @@ bool poll_until(const std::function<bool()>& done, double seconds, int every_ms)
 }
 
 ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
-  const std::string in_path = temp_path("stdin");
+  const std::string in_path = write_temp("stdin", stdin_data);
   const std::string out_path = temp_path("stdout");
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << stdin_data;
-  }
   ToolResult r = run(args, -1, in_path, out_path);
   r.out = read_file(out_path);
   std::remove(in_path.c_str());
