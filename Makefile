@@ -17,24 +17,25 @@ configure: bootstrap
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The suite as the test preset "host" has it: all but the long tests.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
+	ctest --preset host --test-dir $(BUILD) -j $(JOBS)
 
 # The tests too long for the suite (a minute of load on the board).
 longtest: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L long
 
 # The whole suite again with every host target built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build tree of its own. The fuzz targets are
-# left out: they carry both sanitizers in every build; so are the window's
-# tests, which type in real time on a board that must keep up with the wall
-# clock (the sanitizers slow it to a third of that), and whose display
-# libraries leak at exit.
+# UndefinedBehaviorSanitizer, in a build tree of its own. Its test preset
+# leaves out the fuzz targets, which carry both sanitizers in every build, and
+# the window's tests, which type in real time on a board that must keep up
+# with the wall clock (the sanitizers slow it to a third of that), and whose
+# display libraries leak at exit.
 SANITIZE_BUILD ?= build-sanitize
 sanitize: bootstrap
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize -B $(SANITIZE_BUILD)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE "fuzz|long|display"
+	ctest --preset sanitize --test-dir $(SANITIZE_BUILD) -j $(JOBS)
 
 # The terminal's terminfo entry for every program on this host: into the
 # system's database as root, into ~/.terminfo otherwise.
@@ -68,8 +69,8 @@ bench-realtime: build
 	  --report $(BUILD)/realtime.json | grep -E 'simulated in|^(realtime|check)'
 
 # A fuzz target, for as long as asked (make fuzz FUZZ_TARGET=elf_fuzz
-# FUZZ_SECONDS=1800); the targets are build/fuzz-run/*. Each one's corpus grows
-# in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
+# FUZZ_SECONDS=1800); the targets are $(BUILD)/fuzz-run/*. Each one's corpus
+# grows in $(BUILD)/fuzz-corpus/NAME; a crashing input lands in
 # $(BUILD)/fuzz-artifacts/NAME/.
 FUZZ_TARGET ?= ansi_fuzz
 FUZZ_SECONDS ?= 300

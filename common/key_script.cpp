@@ -360,12 +360,10 @@ const KeyInfo& left_shift() {
   static const KeyInfo* const k = find_key("LShift");
   return *k;
 }
-const KeyInfo& right_shift() {
-  static const KeyInfo* const k = find_key("RShift");
-  return *k;
+bool is_shift(const KeyInfo& k) {
+  return k.kind == K::Plain && (k.code == kLeftShiftCode || k.code == kRightShiftCode);
 }
-bool is_shift(const KeyInfo& k) { return k.kind == K::Plain && (k.code == 0x12 || k.code == 0x59); }
-bool is_ctrl(const KeyInfo& k) { return k.code == 0x14 && (k.kind == K::Plain || k.kind == K::Extended); }
+bool is_ctrl(const KeyInfo& k) { return k.code == kCtrlCode && (k.kind == K::Plain || k.kind == K::Extended); }
 
 bool parse_key_script(std::string_view text, std::vector<KeyAction>& out, ScriptError& error) {
   return Parser{out, error}.run(text);

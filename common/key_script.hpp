@@ -58,9 +58,10 @@ const KeyInfo* key_for_char(char c, bool* shifted);
 // All key names, for the usage text.
 std::string key_names();
 
-// The keys that modify others.
+// The keys that modify others, and their codes (Control's both plain and
+// extended).
+inline constexpr uint8_t kLeftShiftCode = 0x12, kRightShiftCode = 0x59, kCtrlCode = 0x14;
 const KeyInfo& left_shift();
-const KeyInfo& right_shift();
 bool is_shift(const KeyInfo& k);
 bool is_ctrl(const KeyInfo& k);
 

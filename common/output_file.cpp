@@ -66,6 +66,12 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The mkostemp template of a temporary file beside `target`: hidden, and
+// named after it, so that one left by a crash says what it was.
+std::string temporary_beside(const std::string& target) {
+  return folder_of(target) + "/." + name_of(target) + ".XXXXXX";
+}
+
 // Where a name not taken yet leads: itself, or where its symbolic links
 // point, for a dangling one. False with errno set.
 bool new_name_target(const std::string& path, std::string& target) {
@@ -210,9 +216,7 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-std::string OutputFile::failure(int error_number) const {
-  return "cannot write '" + path_ + "': " + std::strerror(error_number);
-}
+std::string OutputFile::failure(int error_number) const { return cannot_write(path_, std::strerror(error_number)); }
 
 bool OutputFile::open(const std::string& path, std::string& error) {
   path_ = path;
@@ -228,7 +232,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   } else if (p.in_place) {
     fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    temporary_ = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
+    temporary_ = temporary_beside(p.target);
     fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd >= 0) {
       slot_ = list_temporary(temporary_.c_str());
@@ -279,7 +283,7 @@ bool OutputFile::check(const std::string& path, std::string& error) {
   Plan p;
   bool ok = plan(path, p);
   if (ok && !p.in_place) {
-    std::string probe = folder_of(p.target) + "/." + name_of(p.target) + ".XXXXXX";
+    std::string probe = temporary_beside(p.target);
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     ok = fd >= 0;
     if (ok) {
@@ -287,8 +291,12 @@ bool OutputFile::check(const std::string& path, std::string& error) {
       ::unlink(probe.c_str());
     }
   }
-  if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
+  if (!ok) error = cannot_write(path, std::strerror(errno));
   return ok;
+}
+
+std::string cannot_write(const std::string& path, std::string_view why) {
+  return "cannot write '" + path + "': " + std::string(why);
 }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {

@@ -66,6 +66,9 @@ class OutputFile {
 // Else null.
 std::FILE* standard_stream_at(const std::string& path);
 
+// The one line of every error writing an output: "cannot write 'PATH': why".
+std::string cannot_write(const std::string& path, std::string_view why);
+
 // `bytes` to `path`, whole or not at all, as OutputFile does.
 bool write_file(const std::string& path, std::string_view bytes, std::string& error);
 

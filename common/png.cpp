@@ -27,7 +27,7 @@ bool write(const std::string& path, const Image& image, std::string* error) {
   img.height = image.height;
   img.format = format_of(image.channels);
   if (!png_image_write_to_stdio(&img, out.file(), 0, image.pixels.data(), 0, nullptr)) {
-    *error = "cannot write '" + path + "': " + img.message;
+    *error = scanline::cannot_write(path, img.message);
     png_image_free(&img);
     return false;  // the temporary file goes with `out`
   }

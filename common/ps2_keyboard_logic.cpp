@@ -5,8 +5,6 @@
 namespace sim {
 
 namespace {
-constexpr uint8_t kLeftShift = 0x12, kRightShift = 0x59, kCtrl = 0x14;
-
 // Two names for one key ("Shift" and "LShift") are the same key.
 bool same_key(const KeyInfo& a, const KeyInfo& b) { return a.code == b.code && a.kind == b.kind; }
 }  // namespace
@@ -22,8 +20,8 @@ std::vector<uint8_t> KeyboardLogic::key_event(const KeyInfo& key, bool make) {
     if (!mk) b.push_back(0xF0);
     b.push_back(code);
   };
-  const bool lshift = held(kLeftShift, KeyKind::Plain), rshift = held(kRightShift, KeyKind::Plain);
-  const bool ctrl = held(kCtrl, KeyKind::Plain) || held(kCtrl, KeyKind::Extended);
+  const bool lshift = held(kLeftShiftCode, KeyKind::Plain), rshift = held(kRightShiftCode, KeyKind::Plain);
+  const bool ctrl = std::any_of(held_.begin(), held_.end(), [](const KeyInfo* k) { return is_ctrl(*k); });
   const bool numlock = leds_ & 0x02;
   switch (key.kind) {
     case KeyKind::Plain:
@@ -39,22 +37,22 @@ std::vector<uint8_t> KeyboardLogic::key_event(const KeyInfo& key, bool make) {
         // The key must not look shifted to a set-1 host: the keyboard releases
         // the held Shift keys before it and presses them again after it.
         if (make) {
-          if (lshift) extended(kLeftShift, false);
-          if (rshift) extended(kRightShift, false);
+          if (lshift) extended(kLeftShiftCode, false);
+          if (rshift) extended(kRightShiftCode, false);
           extended(key.code, true);
         } else {
           extended(key.code, false);
-          if (rshift) extended(kRightShift, true);
-          if (lshift) extended(kLeftShift, true);
+          if (rshift) extended(kRightShiftCode, true);
+          if (lshift) extended(kLeftShiftCode, true);
         }
       } else if (key.kind == KeyKind::Grey && numlock) {
         // With Num Lock on it looks shifted instead, to tell it from the keypad.
         if (make) {
-          extended(kLeftShift, true);
+          extended(kLeftShiftCode, true);
           extended(key.code, true);
         } else {
           extended(key.code, false);
-          extended(kLeftShift, false);
+          extended(kLeftShiftCode, false);
         }
       } else {
         extended(key.code, make);
@@ -64,11 +62,11 @@ std::vector<uint8_t> KeyboardLogic::key_event(const KeyInfo& key, bool make) {
       if (lshift || rshift || ctrl) {
         extended(key.code, make);
       } else if (make) {
-        extended(kLeftShift, true);
+        extended(kLeftShiftCode, true);
         extended(key.code, true);
       } else {
         extended(key.code, false);
-        extended(kLeftShift, false);
+        extended(kLeftShiftCode, false);
       }
       break;
     case KeyKind::Pause:

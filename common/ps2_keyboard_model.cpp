@@ -29,7 +29,7 @@ void Ps2KeyboardModel::power_on(Ps2Time at, bool self_test) {
 
 void Ps2KeyboardModel::perform(const KeyAction& action) {
   if (action.kind == KeyAction::Kind::Wait) {
-    queue({Item::Kind::Wait, 0, {}, us(action.wait_us)});
+    wait(action.wait_us);
     return;
   }
   Item it{Item::Kind::Key};

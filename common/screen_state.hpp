@@ -112,6 +112,7 @@ struct ScreenState {
   const char* cursor_type() const;  // "off", "underline" or "block"
   // The blink has drawn the cursor's glyph into the buffer.
   bool cursor_shown() const;
+  bool operator==(const ScreenState&) const = default;
 };
 
 // That the record `r` is there, of its size (`size`: its bytes, nothing when

@@ -38,7 +38,7 @@ std::FILE* open_output(const std::string& path, std::string& error) {
   if (path.empty()) return nullptr;
   if (std::FILE* standard = standard_stream_at(path)) return standard;
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) error = "cannot write '" + path + "': " + std::strerror(errno);
+  if (!f) error = cannot_write(path, std::strerror(errno));
   return f;
 }
 
@@ -165,7 +165,7 @@ void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& p
   if ((std::fflush(f) != 0 || std::ferror(f)) && !why) why = errno ? errno : EIO;
   if (!is_standard(f) && std::fclose(f) != 0 && !why) why = errno;
   f = nullptr;
-  if (why && write_error_.empty()) write_error_ = "cannot write '" + path + "': " + std::strerror(why);
+  if (why && write_error_.empty()) write_error_ = cannot_write(path, std::strerror(why));
 }
 
 void LiveRun::finish(board::RunReport& report) {

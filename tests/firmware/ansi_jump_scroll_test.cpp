@@ -12,31 +12,21 @@
 
 #include "ansi_fixture.hpp"
 #include "serial.hpp"
+#include "terminal_state.hpp"
 
 namespace {
 
-struct EndState {
-  std::vector<uint8_t> cells;
-  int ch, x, y, counter, update, state, type;
-  Modes modes;
-  int wrap;
-};
+using scanline::ScreenState;
 
-EndState Capture() {
-  return {std::vector<uint8_t>(TextBuffer, TextBuffer + sizeof TextBuffer),
-          Cursor.Char,
-          Cursor.X,
-          Cursor.Y,
-          Cursor.Counter,
-          Cursor.Update,
-          Cursor.State,
-          Cursor.Type,
-          AnsiTest::CurrentModes(),
-          wrap_next};
-}
+// The end state through the state table: every cell (the true content under
+// the cursor, and the glyph drawn there apart), every field of Cursor, the
+// modes and wrap_next.
+ScreenState Capture() { return terminal_screen(); }
+
+using Cells = decltype(ScreenState::cells);
 
 // Rows that differ, as "row N: byte-by-byte | merged".
-std::string RowDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+std::string RowDiff(const Cells& a, const Cells& b) {
   std::string out;
   for (int y = 0; y < VGA_TEXT_Y; y++) {
     const auto at = y * VGA_TEXT_X;
@@ -47,19 +37,13 @@ std::string RowDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
   return out;
 }
 
-void ExpectSame(const EndState& one, const EndState& merged, const char* when) {
+void ExpectSame(const ScreenState& one, const ScreenState& merged, const char* when) {
   SCOPED_TRACE(when);
   EXPECT_TRUE(one.cells == merged.cells) << "TextBuffer differs (byte by byte | merged):"
                                          << RowDiff(one.cells, merged.cells);
-  EXPECT_EQ(one.ch, merged.ch) << "Cursor.Char";
-  EXPECT_EQ(one.x, merged.x) << "Cursor.X";
-  EXPECT_EQ(one.y, merged.y) << "Cursor.Y";
-  EXPECT_EQ(one.counter, merged.counter) << "Cursor.Counter";
-  EXPECT_EQ(one.update, merged.update) << "Cursor.Update";
-  EXPECT_EQ(one.state, merged.state) << "Cursor.State";
-  EXPECT_EQ(one.type, merged.type) << "Cursor.Type";
-  EXPECT_EQ(one.modes, merged.modes);
-  EXPECT_EQ(one.wrap, merged.wrap) << "wrap_next";
+  EXPECT_EQ(one.drawn_at_cursor, merged.drawn_at_cursor) << "the glyph drawn at the cursor";
+  for (std::size_t f = 0; f < scanline::kFieldCount; ++f)
+    EXPECT_EQ(one.fields[f], merged.fields[f]) << scanline::kStateFields[f].name;
 }
 
 // Shows the parser's state: after an ESC it reads as <ESC><5A>, inside a CSI
@@ -92,9 +76,9 @@ int ExpectSameBothWays(StartState setup, std::string_view bytes, int chunk = 63)
   AnsiTest::Reset();
   if (setup) setup();
   FeedOneByOne(bytes);
-  const EndState one = Capture();
+  const ScreenState one = Capture();
   FeedOneByOne(kProbe);
-  const EndState one_probed = Capture();
+  const ScreenState one_probed = Capture();
 
   AnsiTest::Reset();
   if (setup) setup();

@@ -47,10 +47,6 @@ void PowerUp() {
   FIFO_Clear(RxBuf);
 }
 
-bool Same(const scanline::ScreenState& a, const scanline::ScreenState& b) {
-  return a.cells == b.cells && a.fields == b.fields && a.drawn_at_cursor == b.drawn_at_cursor;
-}
-
 scanline::ScreenState ByteByByte(const uint8_t* data, size_t size) {
   PowerUp();
   for (size_t i = 0; i < size; i++) ANSI_FSM(data[i]);
@@ -81,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Cursor.Update) Cursor_Task();
     Check(i + 1);
   }
-  if (!Same(AsTheMainLoopTakesAFlood(data, size), ByteByByte(data, size)))
+  if (AsTheMainLoopTakesAFlood(data, size) != ByteByByte(data, size))
     Fail("the jump scroll ends elsewhere than byte by byte", size);
   return 0;
 }

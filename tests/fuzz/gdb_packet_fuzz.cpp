@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes from a GDB client into the stub's packet
 // layer, split at a point the input chooses (a packet may arrive in pieces).
-// Every packet read is parsed as a request, and framed again and read back. AddressSanitizer and
-// UndefinedBehaviorSanitizer catch the rest.
+// Every packet read is parsed as a request, and framed again and read back.
+// AddressSanitizer and UndefinedBehaviorSanitizer catch the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

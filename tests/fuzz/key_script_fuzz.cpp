@@ -1,7 +1,7 @@
 // libFuzzer target: any text as a key script. The parser either takes it,
-// with every action a key of the table or a raw byte, or refuses it with a
-// line inside the text and a message that prints as one line whatever the
-// script held.
+// with every action a key of the table, a raw byte or a wait of at most an
+// hour, or refuses it with a line inside the text and a message that prints
+// as one line whatever the script held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<sim::KeyAction> actions;
   sim::ScriptError error;
   if (sim::parse_key_script(text, actions, error)) {
-    for (const sim::KeyAction& a : actions)
-      if (a.kind != sim::KeyAction::Kind::Raw && !known_key(a.key)) Fail("an action whose key is not in the table");
+    for (const sim::KeyAction& a : actions) {
+      const bool keyed = a.kind == sim::KeyAction::Kind::Press || a.kind == sim::KeyAction::Kind::Release;
+      if (keyed && !known_key(a.key)) Fail("an action whose key is not in the table");
+      if (a.kind == sim::KeyAction::Kind::Wait && a.wait_us > 3'600'000'000u) Fail("a wait of more than an hour");
+    }
     return 0;
   }
   std::size_t lines = 1;

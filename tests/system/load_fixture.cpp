@@ -6,6 +6,7 @@
 
 #include "elf_image.hpp"
 #include "load.hpp"
+#include "run_tool.hpp"
 
 namespace system_test {
 
@@ -31,6 +32,8 @@ constexpr std::uint8_t kBreak = 0xF0;
 // key's three take 3 x (11 bits of 80 us + the 480 us gap), about 4.1 ms, so
 // some 240 keys a second, eight times what a keyboard's repeat sends.
 constexpr double kKeysPerSecond = 240;
+// The line's rate unpaced: 115200 baud of ten-bit frames.
+constexpr double kBytesPerSecond = 115200 / 10;
 constexpr board::Time kQuiet = 20 * board::kMillisecond;
 constexpr board::Time kDrainLimit = 5 * board::kSecond;
 
@@ -74,10 +77,10 @@ LoadRun run_load(double seconds, std::uint32_t seed) {
   board::RigOptions o;
   o.pace = false;  // a host without flow control: a byte that finds RxBuf full is lost
   o.keyboard_self_test = false;
-  board::Rig rig(board::load_elf_file(std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"), o);
+  board::Rig rig(board::load_elf_file(firmware_image()), o);
   board::RunRecord record(rig);
 
-  rig.serial().send(random_stream(static_cast<std::size_t>(seconds * 11520), random));
+  rig.serial().send(random_stream(static_cast<std::size_t>(seconds * kBytesPerSecond), random));
   const auto keys = static_cast<std::uint64_t>(seconds * kKeysPerSecond);
   for (std::uint64_t k = 0; k < keys; ++k) {
     const StormKey& key = kStormKeys[random() % std::size(kStormKeys)];
@@ -107,7 +110,7 @@ void expect_held_up(const LoadRun& run, double seconds) {
   EXPECT_EQ(r.video.lock_losses, 0u);
   EXPECT_GE(static_cast<double>(r.video.frames), seconds * 59);
   EXPECT_EQ(r.video.worst_jitter, 0) << "first-pixel jitter, worst over all frames";
-  EXPECT_EQ(r.serial.sent, static_cast<std::uint64_t>(seconds * 11520));
+  EXPECT_EQ(r.serial.sent, static_cast<std::uint64_t>(seconds * kBytesPerSecond));
   ASSERT_TRUE(r.serial.lost);
   EXPECT_EQ(*r.serial.lost, 0u) << "bytes that never reached RxBuf";
   EXPECT_EQ(r.serial.framing_errors, 0u);

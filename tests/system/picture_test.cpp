@@ -3,6 +3,7 @@
 // demo's frame against the host build's picture of the same input.
 #include <gtest/gtest.h>
 
+#include "png.hpp"
 #include "run_tool.hpp"
 #include "terminal.hpp"
 
@@ -40,7 +41,7 @@ TEST(Picture, TheDemosFrameIsTheHostBuildsPicture) {
   t.type_on_serial(read_file(demo));
   // The host build's picture shows the cursor; so does a frame within the
   // next two blink periods.
-  const png::Image want = host_picture(demo);
+  const png::Image want = native_picture({}, demo);
   bool found = false;
   for (const MonitorFrame& frame : t.frames(66))
     if (png::image(frame.picture) == want) found = true;

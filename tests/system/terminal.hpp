@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "elf_image.hpp"
-#include "png.hpp"
 #include "rig.hpp"
 #include "vga_monitor.hpp"
 
@@ -18,8 +17,6 @@ namespace system_test {
 
 inline constexpr board::Time kCount = 20 * board::kNanosecond;  // the terminal's timer count at 50 MHz
 inline constexpr int kFirstVisible = 37, kLastVisible = 516;    // the terminal's line numbers
-
-std::string image_path();  // build/firmware.elf
 
 class Terminal {
  public:
@@ -45,10 +42,6 @@ class Terminal {
   std::unique_ptr<board::Rig> rig_;
   std::vector<board::MonitorFrame> captured_;
 };
-
-// The host build's picture of the screen that `input` leaves, from `scanline
-// screen --native --png` (the first frame that shows the cursor).
-png::Image host_picture(const std::string& input_path);
 
 // The screen model as `scanline screen --json` reports it: the cells with the
 // true content under the cursor, the cursor, the region and the pending wrap.

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <nlohmann/json.hpp>
-
+#include "host_programs.hpp"
 #include "run_tool.hpp"
 #include "screen_state.hpp"
 #include "terminal.hpp"
@@ -13,16 +11,20 @@ namespace {
 // Generous limits: a test that reaches one has failed.
 constexpr board::Time kSettleLimit = 5 * board::kSecond;
 constexpr board::Time kQuiet = 5 * board::kMillisecond;
-}  // namespace
 
-std::string image_path() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
+// Row `y` of a screen's cells as text, trailing blanks cut.
+std::string trimmed_row(const std::vector<std::uint8_t>& cells, int y) {
+  std::string s(cells.begin() + kCols * y, cells.begin() + kCols * (y + 1));
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+}  // namespace
 
 Terminal::Terminal(std::uint32_t baud, bool pace) {
   board::RigOptions o;
   o.baud = baud;
   o.pace = pace;
   o.keyboard_self_test = false;  // the keyboard is already running when the terminal starts
-  rig_ = std::make_unique<board::Rig>(board::load_elf_file(image_path()), o);
+  rig_ = std::make_unique<board::Rig>(board::load_elf_file(firmware_image()), o);
   rig_->on_frame([this](const board::MonitorFrame& f) { captured_.push_back(f); });
 }
 
@@ -62,38 +64,25 @@ void Terminal::run_keys(std::string_view script) {
 
 std::string Terminal::row(int y) {
   const auto cells = rig_->read_object("TextBuffer");
-  if (!cells || cells->size() != 2400) return "(no TextBuffer)";
-  std::string s(cells->begin() + 80 * y, cells->begin() + 80 * (y + 1));
-  return s.substr(0, s.find_last_not_of(' ') + 1);
+  if (!cells || cells->size() != kCols * kRows) return "(no TextBuffer)";
+  return trimmed_row(*cells, y);
 }
 
 const board::MonitorLine& Terminal::line(const board::MonitorFrame& f, int terminal_line) {
   return f.lines.at(static_cast<std::size_t>((terminal_line + 525 - 2) % 525));  // the frame begins at line 2
 }
 
-png::Image host_picture(const std::string& input_path) {
-  const std::string out = temp_path("host.png");
-  const ToolResult r = run_scanline({"screen", "--native", "--png", out, input_path});
-  png::Image img;
-  std::string error;
-  if (r.exit_code != 0 || !png::read(out, 1, &img, &error))
-    ADD_FAILURE() << "scanline screen --native --png of " << input_path << ": " << r.err << error;
-  std::remove(out.c_str());
-  return img;
-}
-
 std::string Screen::row(int y) const {
-  if (cells.size() != 2400) return "(no screen)";
-  std::string s(cells.begin() + 80 * y, cells.begin() + 80 * (y + 1));
-  return s.substr(0, s.find_last_not_of(' ') + 1);
+  if (cells.size() != kCols * kRows) return "(no screen)";
+  return trimmed_row(cells, y);
 }
 
 Screen board_screen(Terminal& t) {
   Screen s;
   scanline::ScreenState state;
   std::string error;
-  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, image_path(), state,
-                                   error)) {
+  if (!scanline::read_screen_state([&](const char* symbol) { return t.rig().read_object(symbol); }, firmware_image(),
+                                   state, error)) {
     ADD_FAILURE() << error;
     return s;
   }
@@ -113,17 +102,14 @@ Screen host_screen(const std::string& input_path) {
     ADD_FAILURE() << "scanline screen --native --json " << input_path << ": " << r.err;
     return s;
   }
-  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
-  if (j.is_discarded()) {
-    ADD_FAILURE() << "scanline screen --native --json " << input_path << ": no JSON";
-    return s;
-  }
-  s.cells = j["cells"].get<std::vector<std::uint8_t>>();
-  s.cursor_x = j["cursor"]["x"];
-  s.cursor_y = j["cursor"]["y"];
-  s.top = j["modes"]["top"];
-  s.bottom = j["modes"]["bottom"];
-  s.wrap_pending = j["wrap_pending"];
+  ::Screen parsed;
+  if (!parse_screen(r.out, parsed)) return s;
+  s.cells = parsed.cells;
+  s.cursor_x = parsed.x;
+  s.cursor_y = parsed.y;
+  s.top = parsed.modes["top"];
+  s.bottom = parsed.modes["bottom"];
+  s.wrap_pending = parsed.wrap_pending;
   return s;
 }
 

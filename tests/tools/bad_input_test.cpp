@@ -2,6 +2,7 @@
 // cannot be written (found before the run, checked through close, never
 // removed), a hostile symbol table, a run that did not end as its summary
 // would say, and standard input left as the caller had it.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,40 +20,41 @@
 
 namespace {
 
-std::string firmware() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::uint32_t le32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+// A record of <elf.h> at `at` in the file's bytes.
+template <typename T>
+T record_at(const std::string& elf, std::size_t at) {
+  T r;
+  std::memcpy(&r, elf.data() + at, sizeof r);
+  return r;
 }
 
 // The terminal's image with one symbol's address and size changed in its
-// symbol table (ELF32, little-endian: the image's own format).
+// symbol table (ELF32, little-endian as the image is and as this host reads
+// <elf.h>'s records).
 std::string with_symbol(const std::string& name, std::uint32_t address, std::uint32_t size) {
-  std::string elf = read_file(firmware());
-  const std::uint32_t shoff = le32(elf, 0x20);
-  const unsigned shentsize = static_cast<unsigned char>(elf[0x2E]), shnum = le32(elf, 0x30) & 0xFFFF;
-  for (unsigned i = 0; i < shnum; ++i) {
-    const std::size_t sh = shoff + i * shentsize;
-    if (le32(elf, sh + 4) != 2) continue;  // SHT_SYMTAB
-    const std::uint32_t off = le32(elf, sh + 16), bytes = le32(elf, sh + 20), link = le32(elf, sh + 24);
-    const std::uint32_t strtab = le32(elf, shoff + link * shentsize + 16);
-    for (std::uint32_t s = off; s + 16 <= off + bytes; s += 16) {
-      if (std::strcmp(elf.c_str() + strtab + le32(elf, s), name.c_str()) != 0) continue;
-      put_le32(elf, s + 4, address);
-      put_le32(elf, s + 8, size);
+  std::string elf = read_file(firmware_image());
+  const auto eh = record_at<Elf32_Ehdr>(elf, 0);
+  const auto section = [&](unsigned i) { return record_at<Elf32_Shdr>(elf, eh.e_shoff + i * eh.e_shentsize); };
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    const Elf32_Shdr symtab = section(i);
+    if (symtab.sh_type != SHT_SYMTAB) continue;
+    const Elf32_Off names = section(symtab.sh_link).sh_offset;
+    for (std::size_t s = symtab.sh_offset; s + sizeof(Elf32_Sym) <= symtab.sh_offset + symtab.sh_size;
+         s += sizeof(Elf32_Sym)) {
+      auto sym = record_at<Elf32_Sym>(elf, s);
+      if (std::strcmp(elf.c_str() + names + sym.st_name, name.c_str()) != 0) continue;
+      sym.st_value = address;
+      sym.st_size = size;
+      std::memcpy(elf.data() + s, &sym, sizeof sym);
       return write_temp(name + "-patched.elf", elf);
     }
   }
-  ADD_FAILURE() << "no symbol " << name << " in " << firmware();
+  ADD_FAILURE() << "no symbol " << name << " in " << firmware_image();
   return "";
 }
 

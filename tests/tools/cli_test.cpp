@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "run_tool.hpp"
 
 namespace {
@@ -101,9 +99,8 @@ TEST(Options, WithoutOperandsAnOperandIsAStrayArgument) {
 }
 
 TEST(ReadInput, ReadsEveryByteOrSaysWhyNot) {
-  const std::string path = temp_path("cli-input.bin");
   const std::string bytes("a\0\xff\r\n", 5);
-  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string path = write_temp("cli-input.bin", bytes);
   std::string got, error;
   ASSERT_TRUE(scanline::cli::read_input(path, got, error)) << error;
   EXPECT_EQ(got, bytes);

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 30;
-
 // One cell as both sides can say it: the character (for the line-drawing set,
 // the character that selects it), whether it is from that set, and inverse.
 struct Cell {
@@ -106,7 +104,7 @@ bool replay_in_tmux(const std::string& stream, Replay& out) {
     return run_program(args);
   };
   const ProgramResult started =
-      tmux({"new-session", "-d", "-x", "80", "-y", "30",
+      tmux({"new-session", "-d", "-x", std::to_string(kCols), "-y", std::to_string(kRows),
             "stty raw -echo; cat " + bytes + "; tmux -S " + sock + " wait-for -S replayed; sleep 60"});
   bool ok = started.exit_code == 0 && tmux({"wait-for", "replayed"}).exit_code == 0;
   const ProgramResult capture = tmux({"capture-pane", "-p", "-e", "-N", "-t", "0"});
@@ -177,12 +175,10 @@ struct Program {
 void run_on_board(const Program& p, std::string& stream, Screen& screen) {
   char home[] = "/tmp/scanline-home-XXXXXX";
   ASSERT_TRUE(::mkdtemp(home));
-  const std::string keys = temp_path(std::string(p.name) + ".keys"), sent = temp_path(std::string(p.name) + ".in"),
-                    json = temp_path(std::string(p.name) + ".json");
+  const std::string sent = temp_path(std::string(p.name) + ".in"), json = temp_path(std::string(p.name) + ".json");
   std::vector<std::string> args = {"run", "--pty", "--seconds", "30", "--record-input", sent, "--screen-json", json};
   if (!p.keys.empty()) {
-    std::ofstream(keys) << p.keys << "\n";
-    args.insert(args.end(), {"--keys", keys});
+    args.insert(args.end(), {"--keys", write_temp(std::string(p.name) + ".keys", p.keys + "\n")});
   } else {
     args.push_back("--no-realtime");  // nothing to wait for
   }

@@ -19,18 +19,21 @@ namespace {
 // waited for up to 10 s.
 int gdb_port(const Background& run) {
   const std::regex re("127\\.0\\.0\\.1:([0-9]+)");
-  for (int i = 0; i < 1000; ++i) {
-    std::smatch m;
-    const std::string err = run.err();
-    if (std::regex_search(err, m, re)) return std::stoi(m[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int port = -1;
+  poll_until(
+      [&] {
+        std::smatch m;
+        const std::string err = run.err();
+        if (std::regex_search(err, m, re)) port = std::stoi(m[1]);
+        return port >= 0;
+      },
+      10);
+  return port;
 }
 
 // What GDB printed, its errors included.
 std::string run_gdb(const std::vector<std::string>& commands) {
-  std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + std::string(SCANLINE_BINARY_DIR) + "/firmware.elf";
+  std::string cmd = "timeout 60 gdb-multiarch -nx -batch " + firmware_image();
   for (const auto& c : commands) cmd += " -ex '" + c + "'";
   std::string out;
   shell(cmd + " 2>&1", &out);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_state.hpp"
+
 struct ProgramResult {
   int exit_code = -1;  // 128 + the signal for one killed
   std::string out;     // standard output; standard error goes to the test's
@@ -23,15 +25,18 @@ std::string terminfo_dir();
 // What `tput -T scanline ARGS` writes; a failure of the test if it fails.
 std::string tput(const std::vector<std::string>& args);
 
+inline constexpr int kCols = scanline::kScreenColumns, kRows = scanline::kScreenRows;
+
 // The terminal's screen: cell bytes row-major, the cursor and the modes.
 struct Screen {
   std::vector<std::uint8_t> cells;
   int x = -1, y = -1;
   std::string cursor_type;
   nlohmann::json modes;
-  std::uint8_t at(int col, int row) const { return cells.at(static_cast<std::size_t>(row * 80 + col)); }
+  bool wrap_pending = false;
+  std::uint8_t at(int col, int row) const { return cells.at(static_cast<std::size_t>(row * kCols + col)); }
   // Row `row` as text: the cell bytes as they are.
-  std::string row(int r) const { return std::string(cells.begin() + r * 80, cells.begin() + (r + 1) * 80); }
+  std::string row(int r) const { return std::string(cells.begin() + r * kCols, cells.begin() + (r + 1) * kCols); }
 };
 // False, with the reason added to the test's failures, for text that is not a
 // screen.

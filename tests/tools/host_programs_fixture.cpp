@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +13,7 @@
 
 ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& stdin_data) {
-  const std::string in_path = temp_path("program-stdin");
-  std::ofstream(in_path, std::ios::binary) << stdin_data;
+  const std::string in_path = write_temp("program-stdin", stdin_data);
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -44,7 +42,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::vecto
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = exit_status(status);
   std::remove(in_path.c_str());
   return r;
 }
@@ -72,7 +70,8 @@ bool parse_screen(const std::string& text, Screen& s) {
   s.y = j["cursor"]["y"];
   s.cursor_type = j["cursor"]["type"];
   s.modes = j["modes"];
-  if (s.cells.size() != 80 * 30) {
+  s.wrap_pending = j["wrap_pending"];
+  if (s.cells.size() != kCols * kRows) {
     ADD_FAILURE() << s.cells.size() << " cells, not 80 x 30";
     return false;
   }

@@ -1,11 +1,16 @@
-// Runs build/scanline as a user would and collects what it printed.
+// Runs build/scanline as a user would and collects what it printed; and what
+// the tests around it share: the build's paths and temporary files, a shell
+// command, bounded waits.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "png.hpp"
 
 struct ToolResult {
   int exit_code = -1;
@@ -23,6 +28,11 @@ struct ToolStreams {
   std::string stdout_path;  // non-empty: standard output opened on this path (`out` stays empty)
 };
 ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams& streams);
+
+// The host build's picture of the screen `input_path` leaves, from `scanline
+// screen --native --png` with `options` (--frame, --scale); a failure of the
+// test if it cannot be had.
+png::Image native_picture(const std::vector<std::string>& options, const std::string& input_path);
 
 // The scanline binary of this build run in the background, for a test that
 // talks to it while it runs (a debugger, the pty, the window): its standard
@@ -56,6 +66,14 @@ class Background {
   std::string out_, err_;
 };
 
+// A status from waitpid as a shell reports it: the exit code, or 128 + the
+// signal for one killed.
+int exit_status(int wait_status);
+
+// Asks `done` every `every_ms` until it says yes or `seconds` have passed;
+// whether it did.
+bool poll_until(const std::function<bool()>& done, double seconds, int every_ms = 10);
+
 // Runs `command` through the shell, its standard error dropped; whether it
 // exited 0, and what it wrote in `output`.
 bool shell(const std::string& command, std::string* output = nullptr);
@@ -65,6 +83,8 @@ std::string read_file(const std::string& path);
 
 // Path of a file in the source tree, e.g. source_path("examples/demo.ans").
 std::string source_path(const std::string& relative);
+// Path of the terminal's firmware image (build/firmware.elf).
+std::string firmware_image();
 // Path of one of the board's test images, e.g. test_image("nested.elf").
 std::string test_image(const std::string& name);
 // A fresh path in the build's temporary folder for test outputs.

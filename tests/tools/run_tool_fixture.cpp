@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "run_tool.hpp"
 
 std::string read_file(const std::string& path) {
@@ -21,6 +23,8 @@ std::string read_file(const std::string& path) {
 }
 
 std::string source_path(const std::string& relative) { return std::string(SCANLINE_SOURCE_DIR) + "/" + relative; }
+
+std::string firmware_image() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.elf"; }
 
 std::string test_image(const std::string& name) { return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name; }
 
@@ -47,16 +51,9 @@ bool shell(const std::string& command, std::string* output) {
   return status == 0;
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+namespace {
 
 // build/scanline started with `args`: its standard input the descriptor `in`,
 // or where that is negative the file `in_path`; its output and error into
@@ -97,13 +94,20 @@ ToolResult run(const std::vector<std::string>& args, int stdin_fd, const std::st
 
 }  // namespace
 
-ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
-  const std::string in_path = temp_path("stdin");
-  const std::string out_path = temp_path("stdout");
-  {
-    std::ofstream f(in_path, std::ios::binary);
-    f << stdin_data;
+bool poll_until(const std::function<bool()>& done, double seconds, int every_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
   }
+  return true;
+}
+
+ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
+  const std::string in_path = write_temp("stdin", stdin_data);
+  const std::string out_path = temp_path("stdout");
   ToolResult r = run(args, -1, in_path, out_path);
   r.out = read_file(out_path);
   std::remove(in_path.c_str());
@@ -119,6 +123,21 @@ ToolResult run_scanline(const std::vector<std::string>& args, const ToolStreams&
     std::remove(out_path.c_str());
   }
   return r;
+}
+
+png::Image native_picture(const std::vector<std::string>& options, const std::string& input_path) {
+  const std::string out = temp_path("screen.png");
+  std::vector<std::string> args = {"screen", "--native", "--png", out};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(input_path);
+  const ToolResult r = run_scanline(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  png::Image img;
+  std::string error;
+  EXPECT_TRUE(png::read(out, 1, &img, &error)) << error;
+  std::remove(out.c_str());
+  return img;
 }
 
 Background::Background(const std::vector<std::string>& args, const std::string& name, bool input)
@@ -152,29 +171,26 @@ void Background::signal(int signo) const {
 }
 
 std::optional<int> Background::wait(double seconds) {
-  const auto deadline = after(seconds);
-  while (!status_ && pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = exit_status(status);
-    } else if (Clock::now() >= deadline) {
-      break;
-    } else {
-      nap();
-    }
-  }
+  poll_until(
+      [&] {
+        int status = 0;
+        if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = exit_status(status);
+        return status_ || pid_ <= 0;
+      },
+      seconds);
   return status_;
 }
 
 std::string Background::first_line(double seconds) {
-  const auto deadline = after(seconds);
-  for (;;) {
-    const bool ended = !running();  // before the read, so that an end leaves nothing unread
-    const std::string text = out();
-    if (text.find('\n') != std::string::npos || ended || Clock::now() >= deadline)
-      return text.substr(0, text.find('\n'));
-    nap();
-  }
+  std::string text;
+  poll_until(
+      [&] {
+        const bool ended = !running();  // before the read, so that an end leaves nothing unread
+        text = out();
+        return ended || text.find('\n') != std::string::npos;
+      },
+      seconds);
+  return text.substr(0, text.find('\n'));
 }
 
 std::string Background::out() const { return read_file(out_); }

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,29 +40,15 @@ scanline::Picture expected_at(const std::string& bytes, int frame, bool* cursor_
   return {};
 }
 
-png::Image run_png(const std::vector<std::string>& options, const std::string& input_path) {
-  const std::string out = temp_path("screen.png");
-  // The host build: its frame driver's timing is what these pictures are
-  // worked out from (the board's frames come from its own clock).
-  std::vector<std::string> args = {"screen", "--native", "--png", out};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(input_path);
-  const ToolResult r = run_scanline(args);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  png::Image img;
-  std::string error;
-  EXPECT_TRUE(png::read(out, 1, &img, &error)) << error;
-  std::remove(out.c_str());
-  return img;
-}
-
+// The pictures are the host build's (native_picture): its frame driver's
+// timing is what they are worked out from here (the board's frames come from
+// its own clock).
 TEST(ScreenPng, DemoIsTheBufferThroughTheFontWithTheCursorShown) {
   const std::string demo = source_path("examples/demo.ans");
   bool shown = false;
   const scanline::Picture expected = expected_at(read_file(demo), 0, &shown);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(run_png({}, demo), png::image(expected));
+  EXPECT_EQ(native_picture({}, demo), png::image(expected));
 }
 
 TEST(ScreenPng, FrameFollowsTheBlinkCycle) {
@@ -76,14 +59,14 @@ TEST(ScreenPng, FrameFollowsTheBlinkCycle) {
     bool shown = false;
     const scanline::Picture expected = expected_at("Hello", frame, &shown);
     EXPECT_EQ(shown, (frame >= 6 && frame <= 35) || frame >= 66) << "frame " << frame;
-    EXPECT_EQ(run_png({"--frame", std::to_string(frame)}, input), png::image(expected)) << "frame " << frame;
+    EXPECT_EQ(native_picture({"--frame", std::to_string(frame)}, input), png::image(expected)) << "frame " << frame;
   }
 }
 
 TEST(ScreenPng, ScaleEnlargesEachPixel) {
   const std::string input = write_temp("scale.txt", "\x1b[7mX");
-  const png::Image one = run_png({"--frame", "2"}, input);
-  const png::Image three = run_png({"--scale", "3", "--frame", "2"}, input);
+  const png::Image one = native_picture({"--frame", "2"}, input);
+  const png::Image three = native_picture({"--scale", "3", "--frame", "2"}, input);
   ASSERT_EQ(one.width, 640u);
   ASSERT_EQ(one.height, 480u);
   ASSERT_EQ(three.width, 1920u);

@@ -8,7 +8,6 @@
 // millisecond of the line interrupt's pattern.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "run_tool.hpp"
@@ -24,8 +23,7 @@ TEST(ScreenSettles, BoardAndHostAgreeOnStreamsThatEndInTheLongestCommands) {
   streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29L");               // insert 29 lines
   streams.push_back("\x1b[10;1Hrow ten\x1b[1;1H\x1b[29M");               // delete 29 lines
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    const std::string path = temp_path("settle-" + std::to_string(i) + ".ans");
-    std::ofstream(path, std::ios::binary) << streams[i];
+    const std::string path = write_temp("settle-" + std::to_string(i) + ".ans", streams[i]);
     const ToolResult board = run_scanline({"screen", "--json", path});
     const ToolResult host = run_scanline({"screen", "--native", "--json", path});
     ASSERT_EQ(board.exit_code, 0) << board.err;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,7 +18,6 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 30;
 using Rows = std::vector<std::string>;
 
 const std::string kBlank(kCols, ' ');
@@ -318,8 +316,7 @@ const std::vector<std::pair<const char*, std::vector<const char*>>> kKeyCaps = {
 };
 
 std::string keyboard_sends(const std::string& key) {
-  const std::string script = temp_path("key.txt");
-  std::ofstream(script) << key << "\n";
+  const std::string script = write_temp("key.txt", key + "\n");
   const ToolResult r = run_scanline({"keys", "--json", script});
   EXPECT_EQ(r.exit_code, 0) << key << ": " << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);

@@ -7,7 +7,7 @@
 #include "run_tool.hpp"
 
 TEST(TraceBoard, TheTerminalRunsFromResetWithItsPeripheralsAndFaultsOnABareCore) {
-  const std::string elf = std::string(SCANLINE_BINARY_DIR) + "/firmware.elf";
+  const std::string elf = firmware_image();
   const ToolResult board = run_scanline({"trace", "--elf", elf, "--quiet", "--cycles", "3e6", "--profile"});
   EXPECT_EQ(board.exit_code, 0) << board.err;
   std::smatch m;

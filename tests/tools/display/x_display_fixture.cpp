@@ -2,10 +2,8 @@
 
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include "run_tool.hpp"
 
@@ -13,13 +11,8 @@ namespace xtest {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool before(Clock::time_point deadline) { return Clock::now() < deadline; }
-Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// Each look starts xdotool: a process, so not more often than this.
+constexpr int kLookEveryMs = 50;
 
 std::uint32_t big_endian(const std::string& s, std::size_t at) {
   const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
@@ -34,15 +27,17 @@ int lowest_bit(std::uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
 // still on its way out, is never taken for this run's; and mapped, as the
 // window is once it shows its picture.
 unsigned long find_window(pid_t pid, double seconds) {
-  const auto deadline = after(seconds);
-  do {
-    std::string ids;
-    if (shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^scanline'", &ids) &&
-        !ids.empty())
-      return std::stoul(ids);
-    nap();
-  } while (before(deadline));
-  return 0;
+  unsigned long window = 0;
+  poll_until(
+      [&] {
+        std::string ids;
+        if (shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^scanline'", &ids) &&
+            !ids.empty())
+          window = std::stoul(ids);
+        return window != 0;
+      },
+      seconds, kLookEveryMs);
+  return window;
 }
 
 std::string title(unsigned long window) {
@@ -53,12 +48,7 @@ std::string title(unsigned long window) {
 }
 
 bool title_shows(unsigned long window, const std::string& text, double seconds) {
-  const auto deadline = after(seconds);
-  do {
-    if (title(window).find(text) != std::string::npos) return true;
-    nap();
-  } while (before(deadline));
-  return false;
+  return poll_until([&] { return title(window).find(text) != std::string::npos; }, seconds, kLookEveryMs);
 }
 
 bool close_window(unsigned long window) {
