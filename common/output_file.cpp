@@ -104,6 +104,26 @@ int standard_stream_of(const struct stat& st) {
 
 }  // namespace
 
+std::optional<FileKey> file_key(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    std::string target;
+    if (errno != ENOENT || !new_name_target(path, target)) return std::nullopt;
+    // The folder by its real path, so that two spellings of one name meet.
+    char real[PATH_MAX];
+    const std::string folder = folder_of(target);
+    return FileKey{0, 0, (::realpath(folder.c_str(), real) ? std::string(real) : folder) + "/" + name_of(target)};
+  }
+  if (!S_ISREG(st.st_mode) || standard_stream_of(st) >= 0) return std::nullopt;
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), {}};
+}
+
+std::optional<FileKey> file_key(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), {}};
+}
+
 std::FILE* standard_stream_at(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return nullptr;
@@ -222,7 +242,9 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   path_ = path;
   Plan p;
   if (!plan(path, p)) {
-    error = failure(errno);
+    const int why = errno;
+    error = failure(why);
+    errno = why;
     return false;
   }
   target_ = p.target;
@@ -240,8 +262,10 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     }
   }
   if (fd < 0) {
-    error = failure(errno);
+    const int why = errno;
+    error = failure(why);
     temporary_.clear();
+    errno = why;
     return false;
   }
   stream_ = std::make_unique<Stream>(nullptr);
@@ -250,6 +274,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   if (!file_) {
     ::close(fd);
     error = failure(ENOMEM);
+    errno = ENOMEM;
     return false;
   }
   stream_->file = file_;
@@ -257,6 +282,8 @@ bool OutputFile::open(const std::string& path, std::string& error) {
 }
 
 std::ostream& OutputFile::stream() { return stream_->out; }
+
+int OutputFile::error_number() const { return stream_ ? stream_->sink.error : 0; }
 
 bool OutputFile::commit(std::string& error) {
   if (!file_) {
@@ -271,6 +298,7 @@ bool OutputFile::commit(std::string& error) {
   if (!err && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
   if (err) {
     error = failure(err);
+    errno = err;
     return false;
   }
   if (slot_ >= 0) g_temporaries[slot_].store(nullptr);
@@ -291,12 +319,74 @@ bool OutputFile::check(const std::string& path, std::string& error) {
       ::unlink(probe.c_str());
     }
   }
-  if (!ok) error = cannot_write(path, std::strerror(errno));
+  if (!ok) {
+    const int why = errno;
+    error = cannot_write(path, std::strerror(why));
+    errno = why;
+  }
   return ok;
 }
 
 std::string cannot_write(const std::string& path, std::string_view why) {
-  return "cannot write '" + path + "': " + std::string(why);
+  return "cannot write '" + printable(path) + "': " + std::string(why);
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  const auto escape = [&out](unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case 0x1B:
+        out += "\\e";
+        return;
+      default:
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F)
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence stays, but for the C1 controls (U+0080 to
+    // U+009F), which some terminals obey as escapes; anything else is a byte.
+    const std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool whole = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole && len == 3) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      whole = (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0);  // not overlong, not a surrogate
+    }
+    if (whole && len == 4) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      whole = (c != 0xF0 || c1 >= 0x90) && (c != 0xF4 || c1 < 0x90);
+    }
+    if (whole && len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+    if (!whole) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
 }
 
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {

@@ -14,11 +14,14 @@
 //   std::fprintf(out.file(), ...);         // or out.stream() << ...
 //   if (!out.commit(error)) ...            // every step checked, through close
 //
-// Errors are one line: "cannot write 'PATH': why".
+// Errors are one line: "cannot write 'PATH': why", and where a call fails
+// errno holds the reason's number (EPIPE: the reader of a pipe went away).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,6 +45,10 @@ class OutputFile {
   // Flushes and closes the file, checking each, and renames the temporary
   // file into place. False, with the error, if any write failed.
   bool commit(std::string& error);
+  // The errno of the first write that failed so far, 0 while none has: an
+  // output written as a run goes (a waveform) fails the moment its disk is
+  // full or its reader goes.
+  int error_number() const;
 
   // That `path` could be opened now, without creating, truncating or opening
   // it (a probe file beside it comes and goes): for outputs written only at
@@ -66,8 +73,29 @@ class OutputFile {
 // Else null.
 std::FILE* standard_stream_at(const std::string& path);
 
-// The one line of every error writing an output: "cannot write 'PATH': why".
+// Which file `path` names, to tell whether two names are one file: an
+// existing regular file by its device and inode (whichever links lead to
+// it), a name not taken yet by the path the file would be made at. Nothing
+// for a device, a pipe, a folder or this process's standard output or
+// error: written in place, they may be shared (and a folder is refused).
+struct FileKey {
+  std::uint64_t device = 0, inode = 0;
+  std::string made_at;  // for a name not taken yet
+  bool operator==(const FileKey&) const = default;
+};
+std::optional<FileKey> file_key(const std::string& path);
+// The same for an open descriptor (standard input).
+std::optional<FileKey> file_key(int fd);
+
+// The one line of every error writing an output: "cannot write 'PATH': why",
+// the path printable.
 std::string cannot_write(const std::string& path, std::string_view why);
+
+// `text` (a file name) as it may be printed on a terminal: control
+// characters and bytes that are not UTF-8 as C escapes ("\n", "\e",
+// "\x9B"), so that a name cannot move the cursor, recolour or clear the
+// screen it is printed on. Text without them is returned as it is.
+std::string printable(std::string_view text);
 
 // `bytes` to `path`, whole or not at all, as OutputFile does.
 bool write_file(const std::string& path, std::string_view bytes, std::string& error);

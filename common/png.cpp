@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/output_file.hpp"
 
@@ -27,8 +29,11 @@ bool write(const std::string& path, const Image& image, std::string* error) {
   img.height = image.height;
   img.format = format_of(image.channels);
   if (!png_image_write_to_stdio(&img, out.file(), 0, image.pixels.data(), 0, nullptr)) {
-    *error = scanline::cannot_write(path, img.message);
+    // The file's own failure where there is one (a full disk, a closed pipe).
+    const int why = out.error_number();
+    *error = scanline::cannot_write(path, why ? std::strerror(why) : img.message);
     png_image_free(&img);
+    errno = why ? why : EIO;
     return false;  // the temporary file goes with `out`
   }
   return out.commit(*error);

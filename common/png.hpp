@@ -25,7 +25,8 @@ struct Image {
 };
 
 // Writes the image to path, whole or not at all (output_file.hpp). On failure
-// returns false and sets *error to one line naming the path and the cause.
+// returns false and sets *error to one line naming the path and the cause
+// (and errno to its number).
 bool write(const std::string& path, const Image& image, std::string* error);
 
 // A picture in grey, lit dots white, each dot a scale x scale square (scale 0

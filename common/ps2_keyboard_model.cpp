@@ -68,6 +68,12 @@ void Ps2KeyboardModel::queue(const Item& it) {
   if (phase_ == Phase::Idle) wake_by(wire_.now());
 }
 
+std::size_t Ps2KeyboardModel::actions_left() const {
+  std::size_t n = 0;
+  for (const Item& it : script_) n += it.kind == Item::Kind::Key || it.kind == Item::Kind::Wait;
+  return n;
+}
+
 bool Ps2KeyboardModel::idle() const {
   return (phase_ == Phase::Idle || phase_ == Phase::Off) && answers_.empty() && repeats_.empty() && !self_test_ &&
          !request_ &&

@@ -23,6 +23,7 @@
 // board's events and the host build's microsecond steps fall on it exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -126,6 +127,9 @@ class Ps2KeyboardModel {
   // --- State
   // Nothing queued or under way, no answer or self-test pending.
   bool idle() const;
+  // The actions given to perform() (key presses and releases, raw bytes,
+  // waits) not yet begun: what a run that ends first leaves untyped.
+  std::size_t actions_left() const;
   // Waiting for the argument of a command (0xED, 0xF3): keys are held back.
   bool awaiting_argument() const { return logic_.awaiting_argument(); }
   uint8_t leds() const { return logic_.leds(); }                      // the last LED command's argument

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/output_file.hpp"
+
 namespace scanline::cli {
 
 std::optional<double> parse_number(std::string_view text, double max, bool whole, bool exponent) {
@@ -66,7 +68,7 @@ bool input_kind(int fd, bool is_stdin) {
 
 std::string cannot_read(const std::string& path) {
   const int e = errno;
-  return "cannot read '" + path + "': " + (e == EINVAL ? "not a regular file or a pipe" : std::strerror(e));
+  return "cannot read '" + printable(path) + "': " + (e == EINVAL ? "not a regular file or a pipe" : std::strerror(e));
 }
 
 }  // namespace
@@ -77,20 +79,62 @@ bool readable_stdin(std::string& error) {
   return ok;
 }
 
-bool read_input(const std::string& path, std::string& bytes, std::string& error) {
+bool read_input(const std::string& path, std::string& bytes, std::string& error, std::size_t limit) {
   const bool from_stdin = path == "-";
-  std::FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+  std::FILE* in = from_stdin ? stdin : std::fopen(path.c_str(), "rbe");
   bool ok = in != nullptr && input_kind(::fileno(in), from_stdin);
+  bool too_long = false;
   if (ok) {
     char chunk[65536];
     std::size_t n;
     bytes.clear();
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, n);
-    ok = !std::ferror(in);
+    while (!too_long && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+      too_long = bytes.size() + n > limit;
+      if (!too_long) bytes.append(chunk, n);
+    }
+    ok = !too_long && !std::ferror(in);
   }
-  if (!ok) error = cannot_read(path);
+  if (too_long) {
+    bytes.clear();
+    error = "cannot read '" + printable(path) + "': more than the " + std::to_string(limit >> 20) +
+            " MiB an input may hold";
+  } else if (!ok) {
+    error = cannot_read(path);
+  }
   if (in && !from_stdin) std::fclose(in);
   return ok;
+}
+
+bool outputs_apart(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs, std::string& error) {
+  struct Keyed {
+    const NamedFile* file;
+    FileKey key;
+  };
+  const auto keyed = [](const std::vector<NamedFile>& files, bool input) {
+    std::vector<Keyed> out;
+    for (const NamedFile& f : files) {
+      if (f.path.empty()) continue;
+      const auto key = input && f.path == "-" ? file_key(STDIN_FILENO) : file_key(f.path);
+      if (key && (!input || key->made_at.empty())) out.push_back({&f, *key});
+    }
+    return out;
+  };
+  const std::vector<Keyed> in = keyed(inputs, true), out = keyed(outputs, false);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const Keyed& k : in)
+      if (k.key == out[i].key) {
+        error = std::string(out[i].file->option) + " would write over the input " + k.file->option + " '" +
+                printable(k.file->path) + "'";
+        return false;
+      }
+    for (std::size_t j = 0; j < i; ++j)
+      if (out[j].key == out[i].key) {
+        error = std::string(out[j].file->option) + " and " + out[i].file->option + " both name '" +
+                printable(out[i].file->path) + "': give each output a file of its own";
+        return false;
+      }
+  }
+  return true;
 }
 
 std::string beside_executable(const std::string& name) {

@@ -99,7 +99,8 @@ int run(const scanline::Args& args) {
     return scanline::usage_error(kVerb.name, "missing FILE (usage: scanline " + scanline::cli::usage(kVerb) + ")");
   const std::string& file = files[0];
   if (!vcd.empty() && !scanline::OutputFile::check(vcd, problem)) return scanline::usage_error(kVerb.name, problem);
-  if (!scanline::cli::read_input(file, text, problem)) return scanline::usage_error(kVerb.name, problem);
+  if (!scanline::cli::read_input(file, text, problem, scanline::cli::kMaxKeyScriptBytes))
+    return scanline::usage_error(kVerb.name, problem);
   std::vector<scanline::KeyAction> actions;
   scanline::ScriptError error;
   if (!scanline::parse_key_script(text, actions, error)) {

@@ -34,6 +34,7 @@
 #include "common/output_file.hpp"
 #include "tools/cli.hpp"
 #include "tools/command.hpp"
+#include "tools/end_signals.hpp"
 #include "tools/run_session.hpp"
 #include "tools/run_summary.hpp"
 
@@ -230,8 +231,16 @@ int run(const scanline::Args& args) {
   scanline::RunOptions o;
   std::string error;
   if (!parse_options(args, o, error)) return scanline::usage_error(kVerb.name, error);
-  scanline::RunSession session(o);
-  return session.run();
+  int status, cut_short_by;
+  {
+    scanline::RunSession session(o);
+    status = session.run();
+    cut_short_by = session.cut_short_by();
+  }
+  // Outputs written, temporary files gone, the summary out: the signal that
+  // cut the run short now ends the process as it would have.
+  if (cut_short_by) scanline::die_of(cut_short_by);
+  return status;
 }
 
 const scanline::Registration reg{{&kVerb, &run}};

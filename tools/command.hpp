@@ -23,7 +23,8 @@ const std::vector<Command>& commands();
 // Exit status for bad usage, a missing or unreadable input, an unwritable output.
 inline constexpr int kExitUsage = 2;
 
-// Prints "scanline VERB: MESSAGE" on standard error and returns kExitUsage.
+// Prints "scanline VERB: MESSAGE" on standard error, its control characters
+// escaped (printable), and returns kExitUsage.
 int usage_error(const char* verb, const std::string& message);
 
 }  // namespace scanline

@@ -1,6 +1,7 @@
 #include "tools/pty.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -36,8 +37,9 @@ speed_t speed_of(std::uint32_t baud) {
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// How long a hung-up command gets to go before it is killed.
-constexpr auto kHangUpGrace = std::chrono::milliseconds(500);
+// How long a hung-up command gets to go before it is killed: a shell goes at
+// once, and a run must end within half a second of its signal.
+constexpr auto kHangUpGrace = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -75,7 +77,7 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 bool PseudoTerminal::open(std::uint32_t baud, std::string& error) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
     error = os_error("cannot open a pseudo-terminal");
     return false;
@@ -160,13 +162,21 @@ bool PseudoTerminal::run(const std::vector<std::string>& argv,
     return false;
   }
   if (pid == 0) {
+    // The command starts as a terminal's login does: every signal at its
+    // default (this tool ignores SIGPIPE, and its caller may have ignored
+    // SIGHUP), and nothing open but the terminal, whatever this process or
+    // its caller left open without close-on-exec.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+      ::signal(sig, SIG_DFL);
     int fd = -1;
     if (::setsid() >= 0 && (fd = ::open(slave.c_str(), O_RDWR)) >= 0 && ::ioctl(fd, TIOCSCTTY, 0) >= 0 &&
         ::dup2(fd, 0) >= 0 && ::dup2(fd, 1) >= 0 && ::dup2(fd, 2) >= 0) {
       if (fd > 2) ::close(fd);
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int other = 3; other < 1024; ++other) ::fcntl(other, F_SETFD, FD_CLOEXEC);
       ::execvpe(args[0], args.data(), envp.data());
     }
     const int e = errno;

@@ -57,7 +57,7 @@ class PseudoTerminal {
   // when none was started.
   std::optional<int> exit_status();
   // Ends a command that still runs the way a terminal's hang-up does: SIGHUP
-  // to its process group, SIGKILL if it is still there half a second later.
+  // to its process group, SIGKILL if it is still there a quarter of a second later.
   void hang_up();
 
  private:

@@ -26,24 +26,12 @@ constexpr double kDrainIdle = 0.05;
 // holds (4 KB) even at 9600 baud.
 constexpr board::Time kDrainMost = 5 * board::kSecond;
 
-// The signals that end a live run, and what they replaced.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[std::size(kEndSignals)];
-volatile sig_atomic_t g_signal = 0;
-
-void on_end_signal(int signo) { g_signal = signo; }
-
-std::string signal_name(int signo) {
-  const char* abbrev = ::sigabbrev_np(signo);
-  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signo);
-}
-
 bool is_standard(std::FILE* f) { return f == stdout || f == stderr; }
 
 std::FILE* open_output(const std::string& path, std::string& error) {
   if (path.empty()) return nullptr;
   if (std::FILE* standard = standard_stream_at(path)) return standard;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wbe");  // close-on-exec: never the pty command's
   if (!f) error = cannot_write(path, std::strerror(errno));
   return f;
 }
@@ -53,8 +41,6 @@ std::FILE* open_output(const std::string& path, std::string& error) {
 LiveRun::LiveRun(LiveOptions options) : o_(std::move(options)) {}
 
 LiveRun::~LiveRun() {
-  if (signals_installed_)
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
   for (std::FILE* f : {serial_out_, record_})
     if (f && !is_standard(f)) std::fclose(f);
 }
@@ -62,14 +48,6 @@ LiveRun::~LiveRun() {
 bool LiveRun::start(board::bench::Rig& rig, const std::string& queued, board::SerialHost::Source source,
                     std::string& error) {
   rig_ = &rig;
-  // Before the pty's path is out: whoever reads it may signal at once.
-  if (o_.realtime || o_.pty) {
-    struct sigaction sa {};
-    sa.sa_handler = on_end_signal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &sa, &g_previous[i]);
-    signals_installed_ = true;
-  }
   if (!o_.serial_out.empty() && !(serial_out_ = open_output(o_.serial_out, error))) return false;
   if (!o_.record_input.empty() && !(record_ = open_output(o_.record_input, error))) return false;
   for (const char c : queued) record(static_cast<std::uint8_t>(c));
@@ -126,9 +104,8 @@ void LiveRun::record(std::uint8_t byte) {
   if (record_ && std::fputc(byte, record_) == EOF && !record_errno_) record_errno_ = errno;
 }
 
-bool LiveRun::slice() {
+void LiveRun::slice() {
   board::bench::Rig& rig = *rig_;
-  if (g_signal) return true;
   if (link_) {
     follow_line_settings();
     link_->pump();
@@ -158,7 +135,6 @@ bool LiveRun::slice() {
                  "scanline run: the host cannot keep up with real time (%.0f ms behind at %.3f s); "
                  "the board runs as fast as it can\n",
                  1000 * pacer_->worst_lag(), board::to_seconds(rig.board().now()));
-  return false;
 }
 
 bool LiveRun::ends_by_itself(std::uint64_t frames, double seconds) const {
@@ -177,12 +153,11 @@ board::bench::RunStop LiveRun::command_stop() const {
   return board::bench::RunStop::command_exited(o_.command.empty() ? "" : o_.command[0], command_ended_.value_or(""));
 }
 
-std::optional<board::bench::RunStop> LiveRun::interrupted() const {
-  if (!g_signal) return std::nullopt;
-  return board::bench::RunStop::interrupted(signal_name(g_signal));
+std::optional<LiveRun::Failed> LiveRun::failed_stream() const {
+  if (serial_out_errno_) return Failed{o_.serial_out, serial_out_errno_};
+  if (record_errno_) return Failed{o_.record_input, record_errno_};
+  return std::nullopt;
 }
-
-bool LiveRun::succeeded() const { return o_.command.empty() || command_ok_; }
 
 void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& path) {
   if (!f) return;
@@ -211,7 +186,8 @@ void LiveRun::finish(board::bench::RunReport& report) {
     report.realtime = rt;
   }
   if (o_.pty) {
-    if (!o_.command.empty() && !command_ended_) {
+    const bool hung_up = !o_.command.empty() && !command_ended_;
+    if (hung_up) {
       pty_.hang_up();
       if (const auto status = pty_.exit_status())
         command_ended_ = "was hung up at the end of the run and " + describe_exit(*status);
@@ -220,6 +196,7 @@ void LiveRun::finish(board::bench::RunReport& report) {
                                               o_.command,
                                               command_ended_.value_or(""),
                                               command_ok_,
+                                              hung_up,
                                               link_ ? link_->read_count() : 0,
                                               link_ ? link_->written_count() : 0};
   }

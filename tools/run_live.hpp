@@ -1,7 +1,7 @@
 // What connects `scanline run` to the world while it runs: pacing by the wall
-// clock, the serial line on a pseudo-terminal with a command on it, the
-// serial streams written as they go, and an end on a signal. The run loop in
-// cmd_run.cpp calls slice() between the slices it runs.
+// clock, the serial line on a pseudo-terminal with a command on it, and the
+// serial streams written as they go. The run session calls slice() between
+// the slices it runs.
 #pragma once
 
 #include <cstdio>
@@ -31,7 +31,7 @@ struct LiveOptions {
 class LiveRun {
  public:
   explicit LiveRun(LiveOptions options);
-  // Restores the signal handlers, hangs up a command still running.
+  // Hangs up a command still running.
   ~LiveRun();
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
@@ -43,8 +43,8 @@ class LiveRun {
   // message.
   bool start(board::bench::Rig& rig, const std::string& queued, board::SerialHost::Source source, std::string& error);
 
-  // Between two slices of the run. True when a signal asks the run to end.
-  bool slice();
+  // Between two slices of the run.
+  void slice();
   // While the board is held (a debugger's halt), the wall time that passes is
   // not owed to real time.
   void hold() {
@@ -70,10 +70,13 @@ class LiveRun {
   bool command_ended() const { return command_ended_.has_value(); }
   board::bench::RunStop command_stop() const;
 
-  // A signal ended the run: the stop that says so.
-  std::optional<board::bench::RunStop> interrupted() const;
-  // The command, if any, exited with status 0.
-  bool succeeded() const;
+  // A serial stream whose write failed, and why (errno), as soon as one did:
+  // the run ends there. Nothing while both are written.
+  struct Failed {
+    std::string path;
+    int error_number;
+  };
+  std::optional<Failed> failed_stream() const;
   // After finish(): "cannot write 'PATH': why" for a serial stream that could
   // not be written through its close, empty when both were.
   const std::string& write_error() const { return write_error_; }
@@ -100,7 +103,6 @@ class LiveRun {
   bool command_ok_ = false;
   board::Time exited_at_ = 0;  // the board's time when the command's exit was seen
   double last_read_at_ = 0;    // wall clock: when the line last had bytes to take or to look for
-  bool signals_installed_ = false;
 };
 
 }  // namespace scanline

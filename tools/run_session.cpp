@@ -1,12 +1,14 @@
 #include "tools/run_session.hpp"
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <span>
 
 #include "board/bench/firmware_facts.hpp"
@@ -33,6 +35,12 @@ constexpr std::uint64_t kFramesAfterQuiet = 6;
 // Time allowed for `n` frames: theirs, and a few seconds for a video that
 // starts late.
 board::Time frames_limit(std::uint64_t n) { return static_cast<board::Time>(n + 120) * board::bench::kFrameBudget; }
+
+// The standard output is a pipe whose reader went away.
+bool stdout_gone() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+}
 
 }  // namespace
 
@@ -102,41 +110,69 @@ RunSession::~RunSession() = default;
 
 int RunSession::run() {
   std::string error;
+  if (!read_inputs(error) || !outputs_meet(error)) return usage_error(kVerb, error);
+  // From here on a signal ends the run, with its summary, rather than the
+  // process.
+  signals_.emplace();
   if (!open_outputs(error) || !build_bench(error)) return usage_error(kVerb, error);
   progress_ = std::make_unique<Progress>(!display_ || !display_->takes_terminal());
-  run_to(choose_end());
+  const End end = choose_end();
+  run_to(end);
   close_display();
-  if (!result_.ok()) stop_ = board::bench::RunStop::stopped(result_);
-  if (const auto s = live_->interrupted()) stop_ = *s;
-  if (display_left_) stop_ = board::bench::RunStop::interrupted(left_by_);
+  decide_stop(end);
   progress_->done();
   rig_->finish();
   if (vcd_) vcd_->finish();  // its stream's failures show in the commit of write_outputs
-  if (!write_outputs(error)) return usage_error(kVerb, error);
+  if (!write_outputs(error)) {
+    // A reader that went away is the run's end, said as such; any other
+    // failure is an output the run could not write.
+    if (errno != EPIPE) return usage_error(kVerb, error);
+    std::fprintf(stderr, "scanline %s: %s\n", kVerb, error.c_str());
+  }
   return summarise();
 }
 
-// The image loaded, the input and the key script read, and every output found
-// writable before the run, so that a long run does not end in a failure to
-// save it; the waveform, written as the run goes, is opened now, and the
-// serial streams when the run starts.
-bool RunSession::open_outputs(std::string& error) {
+// The image loaded, the input and the key script read: all a run reads
+// before it starts.
+bool RunSession::read_inputs(std::string& error) {
   image_ = cli::load_board_image(o_.elf, error);
   if (!image_) return false;
   if (!o_.input.empty() && o_.input != "-" && !cli::read_input(o_.input, input_, error)) return false;
   if (o_.input == "-" && !cli::readable_stdin(error)) return false;
   if (!o_.keys.empty()) {
     std::string keys;
-    if (!cli::read_input(o_.keys, keys, error)) return false;
+    if (!cli::read_input(o_.keys, keys, error, cli::kMaxKeyScriptBytes)) return false;
     ScriptError e;
     if (!parse_key_script(keys, actions_, e)) {
-      error = o_.keys + ":" + std::to_string(e.line) + ": " + e.message;
+      error = printable(o_.keys) + ":" + std::to_string(e.line) + ": " + e.message;
       return false;
     }
   }
+  return true;
+}
+
+// No output is an input, nor two outputs one file: each would destroy the
+// other.
+bool RunSession::outputs_meet(std::string& error) {
   every_frame_ = numbered_pattern(o_.png);
-  const std::string first_png = every_frame_ ? frame_file(o_.png, 1) : o_.png;
-  for (const std::string* out : {&first_png, &o_.report, &o_.serial_out, &o_.record_input, &o_.screen_json})
+  first_png_ = every_frame_ ? frame_file(o_.png, 1) : o_.png;
+  inputs_ = {{"--elf", o_.elf}, {"--input", o_.input}, {"--keys", o_.keys}};
+  return cli::outputs_apart(inputs_,
+                            {{"--png", first_png_},
+                             {"--vcd", o_.vcd},
+                             {"--report", o_.report},
+                             {"--serial-out", o_.serial_out},
+                             {"--record-input", o_.record_input},
+                             {"--screen-json", o_.screen_json}},
+                            error);
+}
+
+// Every output found writable before the run, so that a long run does not
+// end in a failure to save it; the waveform, written as the run goes, is
+// opened now, and the serial streams when the run starts.
+bool RunSession::open_outputs(std::string& error) {
+  for (const std::string* out :
+       {static_cast<const std::string*>(&first_png_), &o_.report, &o_.serial_out, &o_.record_input, &o_.screen_json})
     if (!out->empty() && !OutputFile::check(*out, error)) return false;
   return o_.vcd.empty() || vcd_file_.open(o_.vcd, error);
 }
@@ -162,8 +198,12 @@ bool RunSession::build_bench(std::string& error) {
   if (std::string ignored; board::bench::terminal_image(*image_, ignored))
     cursor_ = std::make_unique<board::bench::CursorWatch>(*rig_);
   if (every_frame_) {
+    // Each frame's name is only known as it comes: each is checked against
+    // the inputs then.
     rig_->on_frame([this](const board::MonitorFrame& f) {
-      if (png_error_.empty()) png::write(frame_file(o_.png, f.number), f.picture, 1, &png_error_);
+      const std::string name = frame_file(o_.png, f.number);
+      if (png_error_.empty() && cli::outputs_apart(inputs_, {{"--png", name}}, png_error_))
+        png::write(name, f.picture, 1, &png_error_);
     });
   }
   if (!o_.vcd.empty()) trace_pins();
@@ -222,11 +262,15 @@ bool RunSession::open_display(std::string& error) {
   if (o_.display != DisplayKind::None &&
       !(display_ = scanline::open_display(o_.display, *rig_, o_.display_options, error)))
     return false;
-  // A display held with the board still answers: redrawn, to be left, its
-  // keys queued for the keyboard.
-  if (gdb_ && display_)
+  // While the stub holds the board (waiting for GDB, halted by it, or
+  // blocked on a client that does not read), a signal still ends the run,
+  // and a display still answers: redrawn, to be left, its keys queued.
+  if (gdb_)
     gdb_->on_idle([this] {
-      return display_ && display_->slice(gdb_->attached() ? "halted by GDB" : "waiting for GDB", live_->lag());
+      if (display_)
+        display_left_ =
+            display_->slice(gdb_->attached() ? "halted by GDB" : "waiting for GDB", live_->lag()) || display_left_;
+      return display_left_ || signals_->caught() != 0;
     });
   if (gdb_ && o_.gdb_wait) {
     live_->hold();
@@ -333,14 +377,37 @@ bool RunSession::tick() {
   progress_->update(*rig_, record_->frame_count());
   bootloader_started();
   stdin_stream_->pump();
-  const bool end = live_->slice();
+  live_->slice();
   if (display_)
     display_left_ = display_->slice(live_->command_ended()     ? o_.command[0] + " exited"
                                     : gdb_ && gdb_->attached() ? "running, GDB attached"
                                                                : "running",
                                     live_->lag()) ||
                     display_left_;
-  return end || display_left_;
+  // An output that can no longer be written ends the run at once: its
+  // reader went away, or its disk is full.
+  if (!failed_output_) failed_output_ = live_->failed_stream();
+  if (!failed_output_ && vcd_file_.error_number()) failed_output_ = LiveRun::Failed{o_.vcd, vcd_file_.error_number()};
+  return signals_->caught() != 0 || display_left_ || failed_output_;
+}
+
+// How the run ended, told by the first of these that holds: the board
+// stopped it (a fault, GDB's kill); a signal (the end asked for only by a
+// pty run with nothing else to end it); a reader that went away; the user
+// leaving the display; else the end run_to() reached.
+void RunSession::decide_stop(End end) {
+  using board::bench::RunStop;
+  const bool only_by_signal = end == End::ByItself && o_.command.empty() && o_.display == DisplayKind::None;
+  if (!result_.ok()) {
+    stop_ = RunStop::stopped(result_);
+  } else if (const int signo = signals_->caught()) {
+    stop_ = only_by_signal ? RunStop::left(signal_name(signo)) : RunStop::interrupted(signal_name(signo));
+    if (!only_by_signal) cut_short_by_ = signo;
+  } else if (failed_output_ && failed_output_->error_number == EPIPE) {
+    stop_ = RunStop::output_closed(printable(failed_output_->path));
+  } else if (display_left_) {
+    stop_ = RunStop::left(left_by_);
+  }
 }
 
 // Until the input is taken, the keys typed and the line quiet, then a few
@@ -371,28 +438,42 @@ board::RunResult RunSession::settle(board::bench::RunStop& settled) {
   return r;
 }
 
-// The report, then every output in the order the summary names them.
+// Every output, each whatever became of the others, the report last, so
+// that it tells how the run ended where an output's reader went away at the
+// end. The first failure is the error, with errno its number; where it is a
+// closed pipe it becomes the run's end.
 bool RunSession::write_outputs(std::string& error) {
   report_ = board::bench::report_run(*rig_, *record_, stop_, progress_->wall());
   live_->finish(*report_);
-  if (!live_->write_error().empty()) {
-    error = live_->write_error();
-    return false;
-  }
-  if (!write_picture(error)) return false;
-  if (vcd_) {
-    if (!vcd_file_.commit(error)) return false;
-    outputs_.push_back(o_.vcd);
-  }
-  if (!o_.report.empty()) {
-    if (!write_file(o_.report, board::bench::to_json(*report_).dump(2) + "\n", error)) return false;
+  int failed_errno = 0;
+  const auto failed = [&](const std::string& path, const std::string& why, int why_errno) {
+    if (!error.empty()) return;
+    error = why;
+    writing_ = path;
+    failed_errno = why_errno;
+  };
+  const auto attempt = [&](const std::string& path, const std::function<bool(std::string&)>& write) {
+    std::string why;
+    const bool ok = write(why);
+    if (!ok) failed(path, why, errno);
+    return ok;
+  };
+  if (!live_->write_error().empty())
+    failed(failed_output_ ? failed_output_->path : "", live_->write_error(),
+           failed_output_ ? failed_output_->error_number : EIO);
+  attempt(o_.png, [this](std::string& e) { return write_picture(e); });
+  if (vcd_ && attempt(o_.vcd, [this](std::string& e) { return vcd_file_.commit(e); })) outputs_.push_back(o_.vcd);
+  attempt(o_.screen_json, [this](std::string& e) { return write_screen_json(e); });
+  if (failed_errno == EPIPE) report_->run.stop = stop_ = board::bench::RunStop::output_closed(printable(writing_));
+  if (!o_.report.empty() && attempt(o_.report, [this](std::string& e) {
+        return write_file(o_.report, board::bench::to_json(*report_).dump(2) + "\n", e);
+      }))
     outputs_.push_back(o_.report);
-  }
-  if (!write_screen_json(error)) return false;
   // Written as the bytes went.
   for (const std::string* streamed : {&o_.serial_out, &o_.record_input})
     if (!streamed->empty()) outputs_.push_back(*streamed);
-  return true;
+  errno = failed_errno;
+  return error.empty();
 }
 
 // The pictures are the summary's to name, with the frame and why that one.
@@ -401,11 +482,7 @@ bool RunSession::write_picture(std::string& error) {
     error = png_error_;
     return png_error_.empty();
   }
-  if (o_.png.empty()) return true;
-  if (!record_->has_frame()) {
-    std::fprintf(stderr, "scanline run: no frame to write to %s: the monitor never locked\n", o_.png.c_str());
-    return true;
-  }
+  if (o_.png.empty() || !record_->has_frame()) return true;  // none is a check of the summary's
   return png::write(o_.png, record_->last_frame().picture, 1, &error);
 }
 
@@ -426,10 +503,19 @@ int RunSession::summarise() const {
   summary.image = o_.elf;
   summary.input = !o_.input.empty();
   summary.keys = !o_.keys.empty();
+  summary.key_actions = actions_.size();
   summary.picture.path = o_.png;
   if (record_->has_frame()) {
     using C = RunPicture::Cursor;
     summary.picture.frame = record_->last_frame().number;
+    // Blank: no character on the terminal's screen (the cursor may show),
+    // or no lit dot from another image.
+    ScreenState screen;
+    std::string ignored;
+    summary.picture.blank =
+        cursor_ && board::bench::read_screen(*rig_, screen, ignored)
+            ? std::all_of(screen.cells.begin(), screen.cells.end(), [](std::uint8_t c) { return c == ' '; })
+            : record_->last_frame().picture.blank();
     summary.picture.cursor = !cursor_                                   ? C::NotKnown
                              : cursor_->shown_in(record_->last_frame()) ? C::Shown
                              : board::bench::cursor_enabled(*rig_)      ? C::Blinking
@@ -438,8 +524,16 @@ int RunSession::summarise() const {
   summary.outputs = outputs_;
   summary.verbose = o_.verbose;
   summary.display = display_cost_;
-  std::fputs(format_run_summary(*report_, summary).c_str(), stdout);
-  return stop_.as_asked() && live_->succeeded() ? 0 : 1;
+  // Where the standard output is what went away, the summary goes to the
+  // standard error instead; what waits for the standard output is dropped,
+  // its failure said already.
+  const bool gone = stdout_gone();
+  if (gone) {
+    ::__fpurge(stdout);
+    std::clearerr(stdout);
+  }
+  std::fputs(format_run_summary(*report_, summary).c_str(), gone ? stderr : stdout);
+  return run_checks(*report_, summary).empty() ? 0 : 1;
 }
 
 }  // namespace scanline

@@ -16,7 +16,9 @@
 #include "board/debug/gdb_stub.hpp"
 #include "common/key_script.hpp"
 #include "common/output_file.hpp"
+#include "tools/cli.hpp"
 #include "tools/display.hpp"
+#include "tools/end_signals.hpp"
 #include "tools/run_live.hpp"
 #include "tools/run_summary.hpp"
 
@@ -58,10 +60,13 @@ class RunSession {
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
-  // The run's exit status: 0 for a run that ended as asked, 1 for one that did
-  // not, kExitUsage (with one line on standard error) for an input, an image
-  // or an output it could not take.
+  // The run's exit status: 0 for a run whose verdict is ok, 1 for one that
+  // needs a look (its summary says why), kExitUsage (with one line on
+  // standard error) for an input, an image or an output it could not take.
   int run();
+  // The signal that cut the run short, once run() has returned: the caller
+  // ends the process by it once the session is gone (die_of). 0 for none.
+  int cut_short_by() const { return cut_short_by_; }
 
  private:
   // How the run ends, when nothing stops it first.
@@ -73,6 +78,8 @@ class RunSession {
     Quiet,     // the input taken, the keys typed, the line quiet
   };
 
+  bool read_inputs(std::string& error);
+  bool outputs_meet(std::string& error);
   bool open_outputs(std::string& error);
   bool build_bench(std::string& error);
   void trace_pins();
@@ -86,6 +93,7 @@ class RunSession {
   End choose_end() const;
   void run_to(End end);
   bool tick();
+  void decide_stop(End end);
   board::RunResult settle(board::bench::RunStop& settled);
   bool write_outputs(std::string& error);
   bool write_picture(std::string& error);
@@ -93,11 +101,14 @@ class RunSession {
   int summarise() const;
 
   const RunOptions& o_;
+  std::optional<EndSignals> signals_;  // caught from the inputs read to the summary
   // Read and opened before the run.
   std::optional<board::Image> image_;
   std::string input_;
   std::vector<KeyAction> actions_;
   bool every_frame_ = false;  // --png names one file a frame
+  std::string first_png_;     // the picture's file, or the first frame's
+  std::vector<cli::NamedFile> inputs_;
   OutputFile vcd_file_;
   // The bench, in the order it is built (and so torn down backwards).
   std::unique_ptr<board::bench::Rig> rig_;
@@ -115,10 +126,13 @@ class RunSession {
   bool display_left_ = false;
   std::string left_by_;
   std::optional<DisplayCost> display_cost_;
+  std::optional<LiveRun::Failed> failed_output_;  // a stream written as the run went
+  int cut_short_by_ = 0;
   board::RunResult result_;
   board::bench::RunStop stop_;
   std::optional<board::bench::RunReport> report_;
   std::vector<std::string> outputs_;  // written, for the summary to name
+  std::string writing_;               // the output being written at the end
 };
 
 }  // namespace scanline

@@ -7,6 +7,8 @@
 
 #include "board/bench/firmware_facts.hpp"
 #include "board/format.hpp"
+#include "common/output_file.hpp"
+#include "tools/realtime.hpp"
 
 namespace scanline {
 
@@ -34,12 +36,12 @@ std::string span_text(board::Time lo, board::Time hi) {
 }
 
 // A path as the user would type it from here: relative below the current
-// folder, as given otherwise.
+// folder, as given otherwise; printable either way.
 std::string shown_path(const std::string& path) {
   char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
+  if (!::getcwd(cwd, sizeof cwd)) return printable(path);
   const std::string dir = std::string(cwd) + "/";
-  return path.compare(0, dir.size(), dir) == 0 ? path.substr(dir.size()) : path;
+  return printable(path.compare(0, dir.size(), dir) == 0 ? path.substr(dir.size()) : path);
 }
 
 // Lines of at most kSummaryColumns: a label, then text wrapped at spaces
@@ -172,12 +174,18 @@ void serial_lines(Lines& out, const RunReport& r, bool verbose) {
 // A live run: how closely it kept to the wall clock, and the pty with the
 // command on it.
 void live_lines(Lines& out, const RunReport& r) {
-  if (r.realtime)
-    out.add("realtime", format_text("paced by the wall clock; the host was behind it by %.1f ms at most",
-                                    1000 * r.realtime->worst_lag_seconds));
+  if (r.realtime) {
+    std::string text = format_text("paced by the wall clock; the host was behind it by %.1f ms at most",
+                                   1000 * r.realtime->worst_lag_seconds);
+    // The host's speed, not the run's: said here, and no check.
+    if (r.realtime->behind_from)
+      text += format_text(", by more than %.0f ms from %.3f s on", 1000 * RealTimePacer::kBehindNotice,
+                          *r.realtime->behind_from);
+    out.add("realtime", text);
+  }
   if (r.pty) {
     std::string command;
-    for (const auto& word : r.pty->command) command += (command.empty() ? "" : " ") + word;
+    for (const auto& word : r.pty->command) command += (command.empty() ? "" : " ") + printable(word);
     std::string text = r.pty->slave + ": " + (command.empty() ? "no command" : command);
     if (!r.pty->command_ended.empty()) text += " " + r.pty->command_ended;
     text +=
@@ -215,7 +223,7 @@ void keyboard_lines(Lines& out, const RunReport& r, bool verbose) {
                             hex_bytes(k.from_host, 12).c_str(), static_cast<unsigned long long>(k.inhibited_frames)));
 }
 
-void picture_line(Lines& out, const RunSummary& s) {
+void picture_line(Lines& out, const RunReport& r, const RunSummary& s) {
   const RunPicture& p = s.picture;
   if (p.path.empty()) return;
   if (p.frame == 0) {
@@ -234,7 +242,10 @@ void picture_line(Lines& out, const RunSummary& s) {
                                       : "";
   }
   out.add("picture", text);
-  if (s.keys && !s.input) out.add("", "no input: the terminal does not echo keys, so the screen stays blank");
+  // Said only where it is so: keys typed, nothing sent, no program on a pty
+  // to answer them, and nothing on the screen.
+  if (s.keys && !s.input && !r.pty && p.blank)
+    out.add("", "no input: the terminal does not echo keys, so the screen stays blank");
 }
 
 // The first few kinds of access the chip's models do not support, and how
@@ -254,18 +265,6 @@ void unsupported_checks(const RunReport& r, std::vector<std::string>& c) {
   c.push_back(line);
 }
 
-// What needs a look: the findings, what the chip's models do not support, and
-// an end that was not the one asked for.
-std::vector<std::string> checks(const RunReport& r) {
-  std::vector<std::string> c = r.findings;
-  unsupported_checks(r, c);
-  if (!r.run.stop.as_asked()) {
-    const std::string& m = r.run.stop.message;
-    c.push_back("the run stopped: " + m.substr(0, m.find('\n')));
-  }
-  return c;
-}
-
 // The figure the drawing is judged by: what a frame it drew cost the
 // simulation thread, whose margin on a flood it eats into.
 void display_line(Lines& out, const DisplayCost& d) {
@@ -277,7 +276,33 @@ void display_line(Lines& out, const DisplayCost& d) {
                                  static_cast<unsigned long long>(d.frames), per_frame));
 }
 
+// The command on the pty, where it is a check: it failed, or it was still
+// running when a limit ended the run (leaving the display, or the signal
+// that ends a pty run, is the user's own end and hangs it up as a terminal
+// does).
+void command_checks(const RunReport& r, std::vector<std::string>& c) {
+  if (!r.pty || r.pty->command.empty() || r.pty->command_succeeded) return;
+  if (r.pty->hung_up && r.run.stop.end == board::bench::RunEnd::Left) return;
+  c.push_back(printable(r.pty->command[0]) + " " + r.pty->command_ended);
+}
+
 }  // namespace
+
+std::vector<std::string> run_checks(const RunReport& r, const RunSummary& s) {
+  std::vector<std::string> c = r.findings;
+  unsupported_checks(r, c);
+  if (!r.run.stop.as_asked()) {
+    const std::string& m = r.run.stop.message;
+    c.push_back("the run stopped: " + m.substr(0, m.find('\n')));
+  }
+  command_checks(r, c);
+  if (s.keys && r.keyboard.actions_left > 0)
+    c.push_back(format_text("the run ended before the key script did: %llu of its %zu actions not begun",
+                            static_cast<unsigned long long>(r.keyboard.actions_left), s.key_actions));
+  if (!s.picture.path.empty() && s.picture.frame == 0)
+    c.push_back("no picture for " + shown_path(s.picture.path) + ": the monitor never locked to a frame");
+  return c;
+}
 
 bool numbered_pattern(const std::string& name) {
   const auto at = name.find('%');
@@ -306,11 +331,11 @@ std::string format_run_summary(const RunReport& r, const RunSummary& s) {
   keyboard_lines(out, r, s.verbose);
   if (s.verbose && r.unsupported.empty()) out.add("models", "every access supported");
   if (s.verbose && s.display) display_line(out, *s.display);
-  picture_line(out, s);
+  picture_line(out, r, s);
   for (const auto& o : s.outputs) out.add("wrote", shown_path(o));
   // One verdict line: a single check in it where it fits, else the checks
   // above it.
-  const std::vector<std::string> c = checks(r);
+  const std::vector<std::string> c = run_checks(r, s);
   const std::string verdict = "needs a look: ";
   const bool inline_check = c.size() == 1 && kLabel + verdict.size() + c[0].size() <= kSummaryColumns;
   if (!inline_check)

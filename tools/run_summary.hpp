@@ -32,6 +32,7 @@ struct RunPicture {
   std::string path;         // empty: no picture asked for; with %d: every frame
   std::uint64_t frame = 0;  // the frame written; 0: the monitor never locked
   Cursor cursor = Cursor::NotKnown;
+  bool blank = false;  // the screen holds no character
 };
 
 // What a live display cost the simulation thread over the run: the time it
@@ -45,14 +46,23 @@ struct DisplayCost {
 };
 
 struct RunSummary {
-  std::string image;   // as the user named it (or the default)
-  bool input = false;  // --input given: something was sent to the terminal
-  bool keys = false;   // --keys given
+  std::string image;            // as the user named it (or the default)
+  bool input = false;           // --input given: something was sent to the terminal
+  bool keys = false;            // --keys given
+  std::size_t key_actions = 0;  // in the key script
   RunPicture picture;
   std::vector<std::string> outputs;  // the other files written
   bool verbose = false;
   std::optional<DisplayCost> display;  // --verbose shows it
 };
+
+// What needs a look, in the order the summary lists them: the findings, the
+// accesses the chip's models do not support, an end that was not the one
+// asked for, a command on the pty that failed or that the run's end cut
+// short, a key script the run did not finish, a picture asked for and not
+// written. A run's verdict is "ok" and its exit status 0 exactly when there
+// is none.
+std::vector<std::string> run_checks(const board::bench::RunReport& report, const RunSummary& summary);
 
 // The summary's lines, each ending in a newline.
 std::string format_run_summary(const board::bench::RunReport& report, const RunSummary& summary);

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <new>
+
+#include "common/output_file.hpp"
 #include "tools/command.hpp"
+#include "tools/end_signals.hpp"
 
 namespace scanline {
 
@@ -30,7 +34,9 @@ Registration::Registration(const Command& c) { registry().push_back(c); }
 const std::vector<Command>& commands() { return registry(); }
 
 int usage_error(const char* verb, const std::string& message) {
-  std::fprintf(stderr, "scanline %s: %s\n", verb, message.c_str());
+  // A message quotes what the user typed (a file name, an option), which may
+  // hold control characters: they are shown, not obeyed.
+  std::fprintf(stderr, "scanline %s: %s\n", verb, printable(message).c_str());
   return kExitUsage;
 }
 
@@ -40,7 +46,8 @@ namespace {
 
 // What a verb printed has reached its standard output only once that is
 // flushed and closed: a full disk or a closed pipe shows there. One line on
-// standard error and status 2 then, unless the verb failed already.
+// standard error then, unless the verb failed already, and status 2; 1 for
+// a reader that went away (`| head`), which ends the output, not the work.
 int with_output_checked(const char* verb, int status) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -50,7 +57,7 @@ int with_output_checked(const char* verb, int status) {
   const int e = flushed ? errno : flush_errno;
   std::fprintf(stderr, "scanline%s%s: cannot write standard output%s%s\n", *verb ? " " : "", verb, e ? ": " : "",
                e ? std::strerror(e) : "");
-  return status ? status : scanline::kExitUsage;
+  return status ? status : e == EPIPE ? 1 : scanline::kExitUsage;
 }
 
 int dispatch(int argc, char** argv) {
@@ -69,13 +76,26 @@ int dispatch(int argc, char** argv) {
     }
     return c.run(Args(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "scanline: unknown command '%s' (try 'scanline --help')\n", argv[1]);
+  std::fprintf(stderr, "scanline: unknown command '%s' (try 'scanline --help')\n", printable(argv[1]).c_str());
   return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* verb = argc >= 2 && argv[1][0] != '-' ? argv[1] : "";
-  return with_output_checked(verb, dispatch(argc, argv));
+  const std::string shown = scanline::printable(argc >= 2 && argv[1][0] != '-' ? argv[1] : "");
+  const char* verb = shown.c_str();
+  scanline::ignore_broken_pipes();
+  // Memory runs out where an input or a run is larger than this host can
+  // hold: one line and the status of an input the tool cannot take, never an
+  // abort. Whatever the verb had made is gone with its stack (its temporary
+  // files too).
+  int status;
+  try {
+    status = dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "scanline%s%s: out of memory\n", *verb ? " " : "", verb);
+    status = scanline::kExitUsage;
+  }
+  return with_output_checked(verb, status);
 }

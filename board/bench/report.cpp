@@ -221,8 +221,12 @@ const char* run_end_name(RunEnd end) {
       return "never quiet";
     case RunEnd::CommandExited:
       return "command exited";
+    case RunEnd::Left:
+      return "left";
     case RunEnd::Interrupted:
       return "interrupted";
+    case RunEnd::OutputClosed:
+      return "output closed";
     case RunEnd::Stopped:
       break;
   }
@@ -265,8 +269,14 @@ RunStop RunStop::command_exited(const std::string& command, const std::string& h
   return {RunEnd::CommandExited, StopReason::TimeLimit, command + " " + how + ", its output shown"};
 }
 
+RunStop RunStop::left(const std::string& how) { return {RunEnd::Left, StopReason::Requested, "ended by " + how}; }
+
 RunStop RunStop::interrupted(const std::string& signal) {
   return {RunEnd::Interrupted, StopReason::Requested, "ended by " + signal};
+}
+
+RunStop RunStop::output_closed(const std::string& output) {
+  return {RunEnd::OutputClosed, StopReason::Requested, "ended when the reader of " + output + " went away"};
 }
 
 LineType RunReport::Cpu::latest_line_start() const {
@@ -326,10 +336,6 @@ std::vector<std::string> findings(const RunReport& r) {
     out.push_back(std::to_string(r.serial.framing_errors) + " framing errors on the terminal's transmit line");
   if (r.stack.high_water >= r.stack.size)
     out.push_back("the stack used all of its " + std::to_string(r.stack.size) + " bytes");
-  if (r.realtime && r.realtime->behind_from) {
-    out.push_back(format_text("the host fell behind real time from %.3f s on, by up to %.0f ms",
-                              *r.realtime->behind_from, 1000 * r.realtime->worst_lag_seconds));
-  }
   return out;
 }
 
@@ -387,7 +393,7 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
     r.serial.lost = rig.rx_lost();
   }
   const Keyboard& k = rig.keyboard();
-  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames(), record.key_latency().stats()};
+  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames(), record.key_latency().stats(), k.actions_left()};
 
   r.unsupported = rig.board().unsupported();
   r.unsupported_dropped = rig.board().unsupported_dropped();
@@ -415,6 +421,7 @@ json to_json(const RunReport& r) {
                    {"from_host", json(r.keyboard.from_host)},
                    {"leds", r.keyboard.leds},
                    {"inhibited_frames", r.keyboard.inhibited_frames},
+                   {"actions_left", r.keyboard.actions_left},
                    {"latency", latency_json(r.keyboard.latency)}};
   j["findings"] = r.findings;
   json unsupported = json::array();
@@ -435,6 +442,7 @@ json to_json(const RunReport& r) {
                 {"command", r.pty->command},
                 {"command_ended", r.pty->command_ended},
                 {"command_succeeded", r.pty->command_succeeded},
+                {"hung_up", r.pty->hung_up},
                 {"bytes_to_terminal", r.pty->to_terminal},
                 {"bytes_from_terminal", r.pty->from_terminal}};
   }

@@ -89,7 +89,8 @@ class RunRecord {
   KeyLatency key_latency_;
 };
 
-// How a run ended. The first three and the last two are ends a run is asked for.
+// How a run ended. Frames, Seconds, Quiet, CommandExited and Left are ends a
+// run is asked for; the others cut it short.
 enum class RunEnd : std::uint8_t {
   Frames,       // the frames asked for are complete
   Seconds,      // the time asked for has passed
@@ -99,12 +100,17 @@ enum class RunEnd : std::uint8_t {
   Stopped,      // the board stopped the run: a fault, a lock-up, a breakpoint, a stop request
   // The command run on the terminal's pseudo-terminal exited, and its output was shown.
   CommandExited,
-  // The user ended a run that ends no other way (a signal).
+  // The user left a run that lasts until they do: closed its window, or
+  // signalled a pty run that has no command and no length.
+  Left,
+  // A signal (SIGINT, SIGTERM, SIGHUP) cut the run short.
   Interrupted,
+  // The reader of an output the run writes as it goes went away.
+  OutputClosed,
 };
 
 // "frames", "seconds", "quiet", "frames short", "never quiet", "stopped",
-// "command exited", "interrupted".
+// "command exited", "left", "interrupted", "output closed".
 const char* run_end_name(RunEnd end);
 
 struct RunStop {
@@ -122,12 +128,17 @@ struct RunStop {
   static RunStop stopped(const RunResult& result);
   // `how`: "exited with status 0", "was killed by signal 9 (Killed)".
   static RunStop command_exited(const std::string& command, const std::string& how);
+  // `how`: "closing the window", "SIGINT".
+  static RunStop left(const std::string& how);
+  // `signal`: "SIGINT".
   static RunStop interrupted(const std::string& signal);
+  // `output`: the path as the user gave it.
+  static RunStop output_closed(const std::string& output);
 
   // The run did what it was asked to.
   bool as_asked() const {
     return end == RunEnd::Frames || end == RunEnd::Seconds || end == RunEnd::Quiet || end == RunEnd::CommandExited ||
-           end == RunEnd::Interrupted;
+           end == RunEnd::Left;
   }
 };
 
@@ -203,7 +214,8 @@ struct RunReport {
     std::vector<std::uint8_t> to_host, from_host;
     std::uint8_t leds = 0;
     std::uint64_t inhibited_frames = 0;
-    KeyLatency::Stats latency;  // from a key's frame to its first byte on TX
+    KeyLatency::Stats latency;       // from a key's frame to its first byte on TX
+    std::uint64_t actions_left = 0;  // of the key script, not begun when the run ended
   } keyboard;
 
   // A run kept in step with the wall clock: how far behind it the host fell.
@@ -219,6 +231,7 @@ struct RunReport {
     std::vector<std::string> command;  // none: a program opens the slave itself
     std::string command_ended;         // "exited with status 0", empty while it ran
     bool command_succeeded = false;    // exited with status 0
+    bool hung_up = false;              // still running when the run ended, and hung up
     std::uint64_t to_terminal = 0;     // bytes read from the pty and queued for the line
     std::uint64_t from_terminal = 0;   // bytes the terminal sent, written to the pty
   };
@@ -243,10 +256,11 @@ const char* lock_name(VgaMonitor::Lock lock);
 // when the image has no such function or the profile was off.
 double post_render_cycles_per_char(const Rig& rig);
 
-// What a reader should not miss, from the report's figures: line-start work
-// past the compare, pixels before the window, jitter, late sleeps, lost lock,
-// lost bytes, framing errors, a stack used to its end, a host that fell
-// behind real time.
+// What a reader should not miss about the run, from the report's figures:
+// line-start work past the compare, pixels before the window, jitter, late
+// sleeps, firmware resets, lost lock, lost bytes, framing errors, a stack
+// used to its end. A host that fell behind real time is the host's, not the
+// run's: the report's `realtime` says so, and is no finding.
 std::vector<std::string> findings(const RunReport& report);
 
 // The report of the run the rig has done (after Rig::finish()).

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -132,7 +134,11 @@ GdbStub::~GdbStub() {
 // --- The connection -------------------------------------------------------------
 
 bool GdbStub::accept_client() {
-  const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  // A client that has just closed its connection is gone, even where its
+  // close and the next client's connect arrive at one look: the new one is
+  // not turned away for it.
+  if (client_ >= 0 && client_closed()) drop_client();
+  const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return false;
   if (client_ >= 0) {  // one client at a time
     ::close(fd);
@@ -145,6 +151,11 @@ bool GdbStub::accept_client() {
   last_sent_.clear();
   attach();
   return true;
+}
+
+bool GdbStub::client_closed() const {
+  pollfd p{client_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 void GdbStub::attach() {
@@ -173,13 +184,23 @@ void GdbStub::drop_client() {
 
 int GdbStub::wait(pollfd* fds, nfds_t count) {
   for (;;) {
+    if (ending_) return -1;
     const int n = ::poll(fds, count, idle_ ? kIdleEveryMs : -1);
-    if (n != 0) return n;
-    if (idle_()) {
+    // A signal landed in the poll: the idle work hears of it at once.
+    if (n > 0 || (n < 0 && errno != EINTR)) return n;
+    if (idle_ && idle_()) {
       ending_ = true;
       return -1;
     }
   }
+}
+
+bool GdbStub::ending() {
+  if (ending_ || !idle_) return ending_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_idle_ < std::chrono::milliseconds(kIdleEveryMs)) return false;
+  last_idle_ = now;
+  return ending_ = idle_();
 }
 
 bool GdbStub::receive(bool block) {
@@ -187,22 +208,33 @@ bool GdbStub::receive(bool block) {
   const int n = block ? wait(p, 2) : ::poll(p, 2, 0);
   if (ending_) return false;
   if (n < 0) return errno == EINTR;
+  // The client first: where it closed and a new one connects at one look,
+  // the close is read before the new one is taken.
+  if (p[0].revents) {
+    char buf[4096];
+    const ssize_t got = ::recv(client_, buf, sizeof buf, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (got > 0) reader_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
+  }
   if (p[1].revents) accept_client();  // turns a second client away
-  if (!p[0].revents) return true;
-  char buf[4096];
-  const ssize_t got = ::recv(client_, buf, sizeof buf, 0);
-  if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
-  reader_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
   return true;
 }
 
+// The client's socket does not block: a client that stops reading holds the
+// board only as long as nothing asks the run to end.
 void GdbStub::send_raw(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // gone: the next receive finds out and detaches
-    done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{client_, POLLOUT, 0};
+      if (wait(&p, 1) >= 0 || !ending_) continue;
+    }
+    return;  // gone, or the run ends: the next receive finds out and detaches
   }
 }
 
@@ -335,7 +367,7 @@ std::string GdbStub::step() {
   if (r.reason == StopReason::Breakpoint && core.pc() == pc && core.cycles() == start)
     r = board_.run_until(board_.clock().time_of(start + 1));
   // Asleep: on to the event that wakes the core, and the entry it takes.
-  while (r.ok() && core.sleeping() && attached() && !interrupted()) {
+  while (r.ok() && core.sleeping() && attached() && !interrupted() && !ending()) {
     const Time next = std::min(board_.scheduler().next_due(), board_.now() + kMillisecond);
     r = board_.run_until(std::max(next, board_.clock().time_of(core.cycles() + 1)));
     if (r.ok() && core.sleeping()) r = board_.run_until(board_.clock().time_of(core.cycles() + 1));
@@ -529,16 +561,19 @@ std::string GdbStub::point(const Request& r, bool insert) {
     return "OK";
   }
   const WatchKind kind = r.reg == 2 ? WatchKind::Write : r.reg == 3 ? WatchKind::Read : WatchKind::Access;
+  // One watch however often it is asked for, as one breakpoint: the core
+  // checks every data access against each watch it has.
+  const auto at = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+    return w.address == r.address && w.length == r.length && w.kind == kind;
+  });
   if (!insert) {
-    const auto at = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
-      return w.address == r.address && w.length == r.length && w.kind == kind;
-    });
     if (at != watches_.end()) {
       core.remove_watchpoint(at->address, at->length, at->kind);
       watches_.erase(at);
     }
     return "OK";
   }
+  if (at != watches_.end()) return "OK";
   if (!core.add_watchpoint(r.address, r.length, kind)) return "E01";  // SRAM only
   watches_.push_back({r.address, r.length, kind});
   return "OK";

@@ -39,13 +39,16 @@
 // steps it: a connection that closes without (a port probe, a GDB that only
 // looked) leaves it waiting at the reset vector for the next.
 //
-// One client at a time: a second connection is closed at once. A dropped
+// One client at a time: a second connection is closed at once (a client
+// that closed its connection as the next one came is gone first). A dropped
 // connection detaches (points removed, the board runs on); bad packets get a
-// '-' and the client sends them again; a malformed request gets E01.
+// '-' and the client sends them again; a malformed request gets E01. The
+// same breakpoint or watchpoint asked for twice is one.
 #pragma once
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,10 +77,12 @@ class GdbStub {
   void on_reset(std::function<void()> f) { reset_ = std::move(f); }
 
   // The host's own work that must not wait while the board is held (a
-  // window's events, its redraws): called every kIdleEveryMs of wall time
-  // while the stub waits for a client or serves a halted board. True asks
-  // the run to end: the stub stops waiting, drops its client, and the board
-  // goes on to the caller's next look at the slice, where it ends the run.
+  // window's events, its redraws, a signal that ends the run): called every
+  // kIdleEveryMs of wall time while the stub waits for a client, serves a
+  // halted board, waits for a client to take what it sent or steps a
+  // sleeping core, and at once when a signal lands in a wait. True asks the
+  // run to end: the stub stops waiting, drops its client, and the board goes
+  // on to the caller's next look at the slice, where it ends the run.
   static constexpr int kIdleEveryMs = 20;
   void on_idle(std::function<bool()> f) { idle_ = std::move(f); }
   // Called when a load has programmed the flash (vFlashDone), on the halted
@@ -104,6 +109,7 @@ class GdbStub {
   enum class After : std::uint8_t { Serve, Resume, Detach, Kill };
 
   bool accept_client();
+  bool client_closed() const;
   void drop_client();
   // BKPT halts while attached; a new attach reports a plain stop.
   void attach();
@@ -114,6 +120,9 @@ class GdbStub {
   // Waits up to kIdleEveryMs (or for good without idle work) for `fds`; runs
   // the idle work when nothing came. poll's result, or -1 with `ending_` set.
   int wait(pollfd* fds, nfds_t count);
+  // The idle work asked the run to end; asked at most every kIdleEveryMs of
+  // wall time, for loops that run the board (a step that sleeps).
+  bool ending();
   void send_packet(const std::string& payload);
   void send_raw(const std::string& bytes);
   // Serves the client until it resumes, detaches, kills or goes.
@@ -138,6 +147,7 @@ class GdbStub {
   std::function<void()> reset_;
   std::function<bool()> idle_;
   bool ending_ = false;  // the idle work asked the run to end
+  std::chrono::steady_clock::time_point last_idle_{};
   int listen_ = -1, client_ = -1;
   std::uint16_t port_ = 0;
   bool attached_ = false;

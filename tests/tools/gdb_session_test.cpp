@@ -18,22 +18,6 @@
 
 namespace {
 
-// The port from "GDB server on 127.0.0.1:PORT" on the run's standard error,
-// waited for up to 10 s.
-int gdb_port(const Background& run) {
-  const std::regex re("127\\.0\\.0\\.1:([0-9]+)");
-  int port = -1;
-  poll_until(
-      [&] {
-        std::smatch m;
-        const std::string err = run.err();
-        if (std::regex_search(err, m, re)) port = std::stoi(m[1]);
-        return port >= 0;
-      },
-      10);
-  return port;
-}
-
 // A GDB for ARM, by either of the names distributions give it (the bootstrap
 // asks for one of them).
 std::string arm_gdb() {
@@ -54,7 +38,7 @@ std::string run_gdb(const std::vector<std::string>& commands, const std::string&
 
 TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
   Background run({"run", "--input", "-", "--gdb", "0", "--gdb-wait"}, "gdb-run", true);
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   // A full line of 'x': the first byte reaches the interpreter's breakpoint,
   // the 80th leaves a wrap pending in the last column.
@@ -112,7 +96,7 @@ TEST(GdbSession, BreakStepInspectAndWatchTheTerminalOnTheBoard) {
 // (TIM1) is refused.
 TEST(GdbSession, ReadsOfUnmodelledRegistersLeaveTheVerdictAndWritesToUnmodelledBlocksFail) {
   Background run({"run", "--seconds", "0.2", "--gdb", "0", "--gdb-wait"}, "gdb-unmodelled");
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   const std::string out = run_gdb({
       "target extended-remote :" + std::to_string(port),
@@ -141,7 +125,7 @@ TEST(GdbSession, TheWaitForGdbIsNoLagOfARealTimeRun) {
   const std::string report = temp_path("gdb-realtime.json");
   Background run({"run", "--realtime", "--seconds", "0.1", "--gdb", "0", "--gdb-wait", "--report", report},
                  "gdb-realtime");
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const std::string out = run_gdb({"target extended-remote :" + std::to_string(port), "continue"});
@@ -163,7 +147,7 @@ TEST(GdbSession, TheWaitForGdbIsNoLagOfARealTimeRun) {
 // loaded is not the image --elf names.
 TEST(GdbSession, LoadProgramsTheFlashAndTheResetStartsTheLoadedImage) {
   Background run({"run", "--seconds", "0.5", "--gdb", "0", "--gdb-wait"}, "gdb-load");
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   const std::string other = test_image("bench.elf");
   const std::string out = run_gdb(
@@ -202,7 +186,7 @@ TEST(GdbSession, LoadProgramsTheFlashAndTheResetStartsTheLoadedImage) {
 // Loading the very image --elf names keeps the figures: they follow it.
 TEST(GdbSession, LoadingTheImageTheRunNamesKeepsItsFigures) {
   Background run({"run", "--seconds", "0.1", "--gdb", "0", "--gdb-wait"}, "gdb-load-same");
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   const std::string out =
       run_gdb({"target extended-remote :" + std::to_string(port), "load", "monitor reset halt", "continue"});
@@ -216,7 +200,7 @@ TEST(GdbSession, LoadingTheImageTheRunNamesKeepsItsFigures) {
 // reset vector, where the next GDB finds it.
 TEST(GdbSession, AConnectionThatClosesWithoutAContinueLeavesTheBoardWaiting) {
   Background run({"run", "--seconds", "0.1", "--gdb", "0", "--gdb-wait"}, "gdb-strict-wait");
-  const int port = gdb_port(run);
+  const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

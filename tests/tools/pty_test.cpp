@@ -195,8 +195,9 @@ TEST(RunPty, AProgramAtTheWrongSpeedGarblesTheLineAndTheReportShowsFramingErrors
   ::cfsetospeed(&t, B115200);
   ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
   ASSERT_EQ(::write(fd, "sent at 115200", 14), 14);
-  EXPECT_EQ(run.wait(60), 0) << run.out();
+  EXPECT_EQ(run.wait(60), 1) << run.out();  // the framing errors need a look
   ::close(fd);
+  EXPECT_NE(run.out().find("framing errors on the terminal's transmit line"), std::string::npos) << run.out();
   EXPECT_NE(trimmed(screen_file(screen).row(0)), "sent at 115200");
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_GT(j["serial"]["framing_errors"].get<int>(), 0) << j["serial"];
@@ -204,6 +205,7 @@ TEST(RunPty, AProgramAtTheWrongSpeedGarblesTheLineAndTheReportShowsFramingErrors
       << "the keys came through whole at the wrong speed";
 }
 
+// Its signal is the end such a run is asked for: the user leaves it.
 TEST(RunPty, WithoutALengthItRunsUntilInterrupted) {
   const std::string report = temp_path("interrupted.json");
   Background run({"run", "--pty", "--no-realtime", "--report", report}, "pty-interrupted");
@@ -211,8 +213,10 @@ TEST(RunPty, WithoutALengthItRunsUntilInterrupted) {
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(60), 0) << run.out();
   EXPECT_NE(run.out().find("ended by SIGINT"), std::string::npos) << run.out();
+  EXPECT_NE(run.out().find("\nverdict   ok\n"), std::string::npos) << run.out();
   const auto stop = nlohmann::json::parse(read_file(report))["run"]["stop"];
-  EXPECT_EQ(stop["end"], "interrupted");
+  EXPECT_EQ(stop["end"], "left");
+  EXPECT_EQ(stop["as_asked"], true);
   EXPECT_EQ(stop["message"], "ended by SIGINT");
 }
 

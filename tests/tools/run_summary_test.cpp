@@ -17,15 +17,6 @@
 
 namespace {
 
-// The summary wraps at spaces under a ten-column hanging indent, and where a
-// wrap falls depends on how long the checkout's paths are: phrases are looked
-// for in the text with its wraps undone.
-std::string unwrapped(std::string text) {
-  const std::string wrap = "\n" + std::string(10, ' ');
-  for (std::size_t at; (at = text.find(wrap)) != std::string::npos;) text.replace(at, wrap.size(), " ");
-  return text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -142,7 +133,7 @@ TEST(RunSummary, UnsupportedAccessesAreAFewLinesAndTheReportHasThemAll) {
   const std::string report = temp_path("unsupported.json");
   const ToolResult r = run_scanline({"run", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/pwm_counter.elf",
                                      "--seconds", "0.1", "--report", report});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 1) << r.err;  // the verdict's: needs a look
   const auto lines = lines_of(r.out);
   expect_one_screen(lines, 24);
   const std::string text = unwrapped(r.out);

@@ -103,11 +103,12 @@ TEST(RunCommand, RunsAnyImageForTheChipAndReportsIt) {
 }
 
 // An image that resets the chip by AIRCR runs on through its resets; the
-// report counts them and names them as something to look at.
+// report counts them and names them as something to look at (so the run's
+// status is 1).
 TEST(RunCommand, ResetsTheFirmwareAsksForAreTakenAndReported) {
   const ToolResult r =
       run_scanline({"run", "--elf", test_image("system_reset.elf"), "--seconds", "0.001", "--report", "/dev/stdout"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out.substr(0, r.out.find("\n}\n") + 3));
   EXPECT_EQ(j["run"]["stop"]["end"], "seconds") << r.out;
   EXPECT_EQ(j["cpu"]["system_resets"], 2);

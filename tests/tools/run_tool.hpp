@@ -18,6 +18,11 @@ struct ToolResult {
   std::string err;  // standard error
 };
 
+// A run's summary with its wraps undone: it wraps at spaces under a
+// ten-column hanging indent, and where a wrap falls depends on how long the
+// checkout's paths are, so phrases are looked for in this.
+std::string unwrapped(std::string summary);
+
 // Runs the scanline binary of this build with the given arguments. `stdin_data`
 // is fed to its standard input.
 ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data = {});
@@ -37,10 +42,12 @@ scanline::png::Image native_picture(const std::vector<std::string>& options, con
 // The scanline binary of this build run in the background, for a test that
 // talks to it while it runs (a debugger, the pty, the window): its standard
 // output and error go to files named after `name`; with `input` its standard
-// input is a pipe the test writes to, else /dev/null.
+// input is a pipe the test writes to, else /dev/null. The signals `ignored`
+// start ignored, as nohup leaves SIGHUP.
 class Background {
  public:
-  Background(const std::vector<std::string>& args, const std::string& name, bool input = false);
+  Background(const std::vector<std::string>& args, const std::string& name, bool input = false,
+             const std::vector<int>& ignored = {});
   ~Background();  // kills it if it still runs
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -66,6 +73,10 @@ class Background {
   std::string out_, err_;
 };
 
+// The port of "GDB server on 127.0.0.1:PORT" on the run's standard error,
+// waited for up to `seconds`; -1 if it did not come.
+int gdb_port_of(const Background& run, double seconds);
+
 // A status from waitpid as a shell reports it: the exit code, or 128 + the
 // signal for one killed.
 int exit_status(int wait_status);
@@ -73,6 +84,12 @@ int exit_status(int wait_status);
 // Asks `done` every `every_ms` until it says yes or `seconds` have passed;
 // whether it did.
 bool poll_until(const std::function<bool()>& done, double seconds, int every_ms = 10);
+
+// How long this machine takes now for a short run of the tool from its start
+// to its exit (loading the image, building the board, a frame, the summary):
+// a test that needs the wall clock takes its margins from it, for a machine
+// loaded or slowed by the sanitizers.
+double quick_run_seconds();
 
 // Runs `command` through the shell, its standard error dropped; whether it
 // exited 0, and what it wrote in `output`.

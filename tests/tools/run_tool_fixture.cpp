@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,12 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string unwrapped(std::string text) {
+  const std::string wrap = "\n" + std::string(10, ' ');
+  for (std::size_t at; (at = text.find(wrap)) != std::string::npos;) text.replace(at, wrap.size(), " ");
+  return text;
 }
 
 std::string source_path(const std::string& relative) { return std::string(SCANLINE_SOURCE_DIR) + "/" + relative; }
@@ -59,10 +66,11 @@ namespace {
 // or where that is negative the file `in_path`; its output and error into
 // files.
 pid_t start(const std::vector<std::string>& args, int in, const std::string& in_path, const std::string& out_path,
-            const std::string& err_path) {
+            const std::string& err_path, const std::vector<int>& ignored = {}) {
   const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
   const pid_t pid = ::fork();
   if (pid == 0) {
+    for (const int sig : ignored) ::signal(sig, SIG_IGN);
     if (in < 0) in = ::open(in_path.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,6 +113,14 @@ bool poll_until(const std::function<bool()>& done, double seconds, int every_ms)
   return true;
 }
 
+double quick_run_seconds() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const ToolResult r = run_scanline({"run", "--frames", "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 ToolResult run_scanline(const std::vector<std::string>& args, const std::string& stdin_data) {
   const std::string in_path = write_temp("stdin", stdin_data);
   const std::string out_path = temp_path("stdout");
@@ -140,13 +156,14 @@ scanline::png::Image native_picture(const std::vector<std::string>& options, con
   return img;
 }
 
-Background::Background(const std::vector<std::string>& args, const std::string& name, bool input)
+Background::Background(const std::vector<std::string>& args, const std::string& name, bool input,
+                       const std::vector<int>& ignored)
     : out_(temp_path(name + ".out")), err_(temp_path(name + ".err")) {
   int p[2] = {-1, -1};
   // Close-on-exec: the child keeps only its standard input, so that closing
   // the test's end is the end of its input.
   if (input && ::pipe2(p, O_CLOEXEC) != 0) return;
-  pid_ = start(args, p[0], "/dev/null", out_, err_);
+  pid_ = start(args, p[0], "/dev/null", out_, err_, ignored);
   if (input) {
     ::close(p[0]);
     input_ = p[1];
@@ -194,4 +211,18 @@ std::string Background::first_line(double seconds) {
 }
 
 std::string Background::out() const { return read_file(out_); }
+
+int gdb_port_of(const Background& run, double seconds) {
+  const std::regex re("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+  int port = -1;
+  poll_until(
+      [&] {
+        std::smatch m;
+        const std::string err = run.err();
+        if (std::regex_search(err, m, re)) port = std::stoi(m[1]);
+        return port >= 0;
+      },
+      seconds);
+  return port;
+}
 std::string Background::err() const { return read_file(err_); }
