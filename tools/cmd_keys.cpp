@@ -98,7 +98,9 @@ int run(const scanline::Args& args) {
   if (files.empty())
     return scanline::usage_error(kVerb.name, "missing FILE (usage: scanline " + scanline::cli::usage(kVerb) + ")");
   const std::string& file = files[0];
-  if (!vcd.empty() && !scanline::OutputFile::check(vcd, problem)) return scanline::usage_error(kVerb.name, problem);
+  if (!scanline::cli::outputs_apart({{"FILE", file}}, {{"--vcd", vcd}}, problem) ||
+      (!vcd.empty() && !scanline::OutputFile::check(vcd, problem)))
+    return scanline::usage_error(kVerb.name, problem);
   if (!scanline::cli::read_input(file, text, problem, scanline::cli::kMaxKeyScriptBytes))
     return scanline::usage_error(kVerb.name, problem);
   std::vector<scanline::KeyAction> actions;

@@ -131,7 +131,9 @@ int run(const scanline::Args& args) {
   ScreenOptions opts;
   std::string error;
   if (!parse_options(args, opts, error)) return scanline::usage_error(kVerb.name, error);
-  if (!opts.png.empty() && !scanline::OutputFile::check(opts.png, error))
+  const std::string elf = opts.elf.empty() ? scanline::cli::beside_executable("firmware.elf") : opts.elf;
+  if (!scanline::cli::outputs_apart({{"FILE", opts.file}, {"--elf", elf}}, {{"--png", opts.png}}, error) ||
+      (!opts.png.empty() && !scanline::OutputFile::check(opts.png, error)))
     return scanline::usage_error(kVerb.name, error);
 
   std::string text;
@@ -144,7 +146,6 @@ int run(const scanline::Args& args) {
     bytes.push_back(static_cast<uint8_t>(c));
   }
 
-  const std::string elf = opts.elf.empty() ? scanline::cli::beside_executable("firmware.elf") : opts.elf;
   if (!opts.native && (!opts.elf.empty() || scanline::cli::file_exists(elf))) return run_on_board(opts, elf, bytes);
 
   // For a picture the video runs as on the board: started before the terminal

@@ -211,4 +211,22 @@ TEST(Png, AFailedWriteRemovesNothing) {
   EXPECT_EQ(names_in(dir).size(), 2u);
 }
 
+TEST(OutputFile, NamesArePrintedWithTheirControlCharactersEscaped) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"plain name.png", "plain name.png"},
+      {"line\nfeed\ttab\rcr", "line\\nfeed\\ttab\\rcr"},
+      {"\x1b[2J\x07\x7F", "\\e[2J\\x07\\x7F"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},  // UTF-8 stays
+      {"\xC2\x9B"
+       "31m",
+       "\\xC2\\x9B31m"},                                      // the C1 CSI, which some terminals obey
+      {"\xFF\xE2\x82", "\\xFF\\xE2\\x82"},                    // not UTF-8, and a sequence cut short
+      {"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong, a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(scanline::printable(c.name), c.shown) << c.shown;
+  EXPECT_EQ(scanline::cannot_write("a\x1b]0;x\x07", "why"), "cannot write 'a\\e]0;x\\x07': why");
+}
+
 }  // namespace

@@ -118,6 +118,103 @@ TEST(BadInput, APipeIsReadToItsEnd) {
   EXPECT_NE(r.out.find("over a pipe"), std::string::npos) << r.out;
 }
 
+// Nothing a verb reads may end without bound: a stream past the limit is
+// refused with one line (and so is the memory running out, which an input
+// under the limit may still do on a small machine).
+TEST(BadInput, AnInputPastItsLimitIsOneLineAndStatus2) {
+  const struct {
+    std::string command;
+    std::string says;
+  } cases[] = {
+      {"head -c 67108865 /dev/zero | SCANLINE screen --native -", "cannot read '-': more than the 64 MiB"},
+      {"yes | SCANLINE screen --native -", "cannot read '-': more than the 64 MiB"},
+      {"yes a | SCANLINE keys -", "cannot read '-': more than the 1 MiB"},
+  };
+  const std::string exe = std::string(SCANLINE_BINARY_DIR) + "/scanline";
+  for (const auto& c : cases) {
+    std::string command = c.command;
+    command.replace(command.find("SCANLINE"), 8, exe);
+    std::string out;
+    shell("bash -c 'set -o pipefail; " + command + " 2>&1 >/dev/null'; echo \" $?\"", &out);
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.command << ": " << out;
+    EXPECT_NE(out.find(" 2\n"), std::string::npos) << c.command << ": " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  }
+}
+
+TEST(BadInput, NoMemoryLeftIsOneLineAndStatus2) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+  // Some 60 MB under 150 MB of address space: the input fits the limit, its
+  // copies do not fit the memory.
+  const std::string big = temp_path("big.ans");
+  ASSERT_TRUE(shell("head -c 60000000 /dev/zero > " + big));
+  std::string out;
+  shell("prlimit --as=150000000 " + std::string(SCANLINE_BINARY_DIR) + "/scanline screen --native " + big +
+            " 2>&1 >/dev/null; echo \"status $?\"",
+        &out);
+  std::remove(big.c_str());
+  EXPECT_EQ(out, "scanline screen: out of memory\nstatus 2\n");
+}
+
+// An output that is an input, or two outputs that are one file, would
+// destroy one with the other: refused before anything runs, by what the
+// names lead to (links, other spellings), the input as it was.
+TEST(BadOutput, AnOutputNeverNamesAnInputNorAnotherOutput) {
+  const std::string in = write_temp("kept.ans", "keep me"), keys = write_temp("kept.keys", "a");
+  const std::string image = write_temp("kept.elf", read_file(firmware_image()));
+  const std::string fresh = temp_path("fresh.out"), dir = fresh.substr(0, fresh.rfind('/'));
+  const std::string hard = temp_path("hard.ans"), soft = temp_path("soft.ans");
+  std::remove(hard.c_str());
+  std::remove(soft.c_str());
+  ASSERT_EQ(::link(in.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::symlink(in.c_str(), soft.c_str()), 0);
+  const Refusal cases[] = {
+      {{"run", "--png", fresh, "--vcd", fresh}, "--png and --vcd both name '" + fresh + "'"},
+      {{"run", "--report", fresh, "--screen-json", dir + "/./" + fresh.substr(dir.size() + 1)},
+       "--report and --screen-json both name"},
+      {{"screen", "--png", in, in}, "--png would write over the input FILE '" + in + "'"},
+      {{"run", "--elf", image, "--report", image}, "--report would write over the input --elf"},
+      {{"run", "--input", in, "--record-input", in}, "--record-input would write over the input --input"},
+      {{"run", "--keys", keys, "--serial-out", keys}, "--serial-out would write over the input --keys"},
+      {{"run", "--input", in, "--vcd", hard}, "--vcd would write over the input --input"},
+      {{"run", "--input", in, "--png", soft}, "--png would write over the input --input"},
+      {{"keys", "--vcd", keys, keys}, "--vcd would write over the input FILE"},
+  };
+  for (const Refusal& c : cases) expect_refused(c);
+  EXPECT_EQ(read_file(in), "keep me");
+  EXPECT_EQ(read_file(keys), "a");
+  EXPECT_EQ(read_file(image), read_file(firmware_image()));
+  EXPECT_FALSE(exists(fresh));
+
+  // Standard input, when it is a file, is that file.
+  ToolStreams from_file;
+  from_file.stdin_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const ToolResult r = run_scanline({"run", "--input", "-", "--record-input", in}, from_file);
+  ::close(from_file.stdin_fd);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "scanline run: --record-input would write over the input --input '-'\n");
+  EXPECT_EQ(read_file(in), "keep me");
+
+  // Devices and pipes are written in place and may be named twice.
+  const ToolResult twice = run_scanline({"run", "--frames", "1", "--png", "/dev/null", "--vcd", "/dev/null"});
+  EXPECT_EQ(twice.exit_code, 0) << twice.err;
+}
+
+// A file name is shown, never obeyed: its control characters are escaped in
+// an error and in the summary.
+TEST(BadOutput, ControlCharactersInANameAreShownEscaped) {
+  const ToolResult missing = run_scanline({"run", "--input", "/nonexistent/\x1b[2J\x07.ans"});
+  EXPECT_EQ(missing.err, "scanline run: cannot read '/nonexistent/\\e[2J\\x07.ans': No such file or directory\n");
+  const std::string png = temp_path("red\x1b[31m.png");
+  const ToolResult r = run_scanline({"run", "--frames", "1", "--png", png});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("red\\e[31m.png: frame "), std::string::npos) << r.out;
+  std::remove(png.c_str());
+}
+
 // Every verb's printed output is checked through the close of its standard
 // output: a full disk is a failure, not a success.
 TEST(BadOutput, AStandardOutputThatCannotBeWrittenFailsEveryVerb) {

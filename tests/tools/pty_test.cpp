@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,25 @@ TEST(RunPty, TheCommandsFailureIsTheRunsAndACommandThatCannotRunIsAUsageError) {
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find("cannot run '/nonexistent/program': No such file or directory"), std::string::npos)
       << missing.err;
+}
+
+// Nothing the tool has open reaches the command: the serial streams, the
+// waveform, the debugger's socket are the tool's; the command has its
+// terminal (and ls the folder it lists).
+TEST(RunPty, TheCommandHasNothingOpenButItsTerminal) {
+  const std::string serial = temp_path("fds.serial"), sent = temp_path("fds.sent"), vcd = temp_path("fds.vcd");
+  const ToolResult r =
+      run_scanline({"run", "--pty", "--no-realtime", "--seconds", "30", "--serial-out", serial, "--record-input", sent,
+                    "--vcd", vcd, "--gdb", "0", "--", "ls", "-l", "/proc/self/fd"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string listing = read_file(sent);
+  int descriptors = 0;
+  for (std::size_t at = 0; (at = listing.find(" -> ", at)) != std::string::npos; ++descriptors) {
+    at += 4;
+    const std::string target = listing.substr(at, listing.find_first_of("\r\n", at) - at);
+    EXPECT_TRUE(std::regex_match(target, std::regex("/dev/pts/[0-9]+|/proc/[0-9]+/fd"))) << listing;
+  }
+  EXPECT_EQ(descriptors, 4) << "0, 1, 2 and the listing's own\n" << listing;
 }
 
 TEST(RunPty, RefusesOptionsThatDoNotGoTogether) {

@@ -67,6 +67,11 @@ class Client {
     send(gdb::frame(payload));
     return reply();
   }
+  // Something has come that is not read yet.
+  bool waiting() const {
+    pollfd p{fd_, POLLIN, 0};
+    return !buf_.empty() || ::poll(&p, 1, 0) > 0;
+  }
 
  private:
   // Waits up to `ms` for more bytes: "" when some came, otherwise "(timeout)"
@@ -308,4 +313,75 @@ TEST(GdbStub, HeldBoardRunsTheIdleWorkWhichCanEndTheWait) {
   EXPECT_EQ(after_asked, 5);
   EXPECT_FALSE(stub.attached());
   EXPECT_EQ(b.now(), held_at);
+}
+
+// A client that detaches, closes and connects again at once (as a second
+// `gdb -batch` does) finds the stub waiting for it: its old connection's
+// close and its new connect may reach the stub in one look, and the close
+// is read first.
+TEST(GdbStub, AClientThatReconnectsAtOnceIsTakenNotTurnedAway) {
+  Board b;
+  b.load(load_elf_file(test_image_path("nested.elf")));
+  GdbStub stub(b, {});
+  std::atomic<bool> connected = false, reconnected = false, done = false;
+  std::string first, detached, second;
+  std::thread client([&] {
+    {
+      Client c(stub.port());
+      connected = true;
+      first = c.ask("?");
+      detached = c.ask("D");
+    }  // closed
+    Client again(stub.port());
+    reconnected = true;
+    second = again.ask("?");
+    again.ask("D");
+    done = true;
+  });
+  // The board runs; the stub takes the first client between two slices and
+  // serves it until its detach; the close and the new connect then wait for
+  // the stub's next look together.
+  while (!connected) std::this_thread::yield();
+  stub.after_slice(b.run_cycles(100));
+  while (!reconnected) std::this_thread::yield();
+  for (int i = 0; i < 1000 && !done; ++i) stub.after_slice(b.run_cycles(100));
+  client.join();
+  EXPECT_EQ(first, "T05thread:1;");
+  EXPECT_EQ(detached, "OK");
+  EXPECT_EQ(second, "T05thread:1;");
+}
+
+// The same watchpoint asked for twice is one watch (each costs every data
+// access a look): removed once, it is gone, and the board runs on past it.
+TEST(GdbStub, AWatchpointAskedForTwiceIsOne) {
+  Board b;
+  b.load(load_elf_file(test_image_path("nested.elf")));
+  GdbStub stub(b, {});
+  const std::uint32_t order = b.symbols().find("order")->address;
+  std::atomic<int> slices = 0;
+  std::string stop;
+  std::thread client([&] {
+    Client c(stub.port());
+    char req[64];
+    std::snprintf(req, sizeof req, "Z2,%x,1", order + 2);
+    c.ask(req);
+    c.ask(req);
+    req[0] = 'z';
+    c.ask(req);
+    c.send(gdb::frame("c"));
+    c.read_until("+");
+    // A stop the watch left behind comes first; else Ctrl-C's.
+    while (slices.load() < 1000 && !c.waiting()) std::this_thread::yield();
+    if (!c.waiting()) c.send("\x03");
+    stop = c.reply();
+    c.ask("D");
+  });
+  stub.wait_for_client();
+  RunResult r;
+  for (int i = 0; i < 50'000'000 && r.ok() && stub.attached(); ++i) {
+    r = stub.after_slice(b.run_cycles(100));
+    ++slices;
+  }
+  client.join();
+  EXPECT_EQ(stop, "T02thread:1;") << "stopped by a watch that was removed";
 }
