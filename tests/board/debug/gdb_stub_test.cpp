@@ -91,6 +91,18 @@ class Client {
   std::string buf_;
 };
 
+// From the wait for a client, runs the board in short slices, counting them,
+// until the client detaches; the bound only keeps a broken stub from hanging
+// the suite.
+void run_while_attached(GdbStub& stub, Board& b, std::atomic<int>& slices) {
+  stub.wait_for_client();
+  RunResult r;
+  for (int i = 0; i < 50'000'000 && r.ok() && stub.attached(); ++i) {
+    r = stub.after_slice(b.run_cycles(100));
+    ++slices;
+  }
+}
+
 }  // namespace
 
 TEST(GdbStub, BadInputGetsNacksAndErrorsAndADroppedClientLeavesTheBoardRunning) {
@@ -265,14 +277,7 @@ TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
     after_reads = b.now();
     c.ask("D");
   });
-  stub.wait_for_client();
-  RunResult r;
-  // Runs until the client detaches; the bound only keeps a broken stub from
-  // hanging the suite.
-  for (int i = 0; i < 50'000'000 && r.ok() && stub.attached(); ++i) {
-    r = stub.after_slice(b.run_cycles(100));
-    ++slices;
-  }
+  run_while_attached(stub, b, slices);
   client.join();
   EXPECT_EQ(stop, "T02thread:1;");
   EXPECT_EQ(gdb::le32_from_hex(pc), b.symbols().find("done")->address) << "spinning in the thread's last loop";
@@ -376,12 +381,7 @@ TEST(GdbStub, AWatchpointAskedForTwiceIsOne) {
     stop = c.reply();
     c.ask("D");
   });
-  stub.wait_for_client();
-  RunResult r;
-  for (int i = 0; i < 50'000'000 && r.ok() && stub.attached(); ++i) {
-    r = stub.after_slice(b.run_cycles(100));
-    ++slices;
-  }
+  run_while_attached(stub, b, slices);
   client.join();
   EXPECT_EQ(stop, "T02thread:1;") << "stopped by a watch that was removed";
 }
