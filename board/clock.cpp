@@ -30,12 +30,14 @@ const Clock::Segment& Clock::segment_of_time(Time t) const {
 
 Time Clock::time_of_any(Cycles c) const {
   const Segment& s = segment_of_cycle(c);
+  if (c < s.c0) return s.t0;  // before the history kept
   if (s.period) return s.t0 + (c - s.c0) * s.period;
   return s.t0 + static_cast<Time>(static_cast<u128>(c - s.c0) * kSecond / s.hz);
 }
 
 Cycles Clock::cycle_at_any(Time t) const {
   const Segment& s = segment_of_time(t);
+  if (t < s.t0) return s.c0;
   if (s.period) return s.c0 + (t - s.t0) / s.period;
   return s.c0 + static_cast<Cycles>(static_cast<u128>(t - s.t0) * s.hz / kSecond);
 }
@@ -53,10 +55,15 @@ void Clock::set_hz(Cycles at, std::uint32_t hz) {
   if (at < last.c0) throw std::invalid_argument("clock change before the current clock segment");
   if (hz == last.hz) return;
   const Time t = time_of(at);
-  if (at == last.c0)
+  if (at == last.c0) {
     last = segment(last.c0, last.t0, hz);
-  else
+  } else {
+    // An image that switches its clock in a loop adds a segment each time:
+    // the oldest half goes once the history is full.
+    if (segments_.size() >= kKeptSegments)
+      segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(kKeptSegments / 2));
     segments_.push_back(segment(at, t, hz));
+  }
   ++version_;
   for (auto& l : listeners_) l(at);
 }

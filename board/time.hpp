@@ -8,6 +8,7 @@
 // base; Clock still converts with exact integer arithmetic for any frequency.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,10 +30,17 @@ inline constexpr double to_seconds(Time t) { return static_cast<double>(t) / sta
 
 // The core clock (HCLK): a history of frequency segments, so that a cycle
 // number and a time convert both ways across a clock switch. Cycle n starts at
-// time_of(n); the cycle count is continuous across switches.
+// time_of(n); the cycle count is continuous across switches. The history is
+// bounded: the last kKeptSegments switches at most (the models convert times
+// of the last few microseconds); a conversion from before them gives the
+// start of the history kept.
 class Clock {
  public:
+  static constexpr std::size_t kKeptSegments = 1024;
+
   explicit Clock(std::uint32_t hz = 8'000'000);
+  // The switches kept.
+  std::size_t segments() const { return segments_.size(); }
 
   std::uint32_t hz() const { return segments_.back().hz; }
   // Start of cycle `c`. The models convert several million times a simulated

@@ -167,8 +167,8 @@ void Ps2KeyboardModel::act() {
       if (edge_ >= frame_.fault.edges) {
         drive(false, false);
         if (edge_ >= 11) {
-          sent_.push_back(frame_.byte);
-          transfers_.push_back({now, frame_.byte, true});
+          sent_.add(frame_.byte);
+          record({now, frame_.byte, true});
           logic_.sent(frame_.byte);
         }
         ready_at_ = now + us(T::kByteGapUs);
@@ -338,6 +338,21 @@ void Ps2KeyboardModel::repeat() {
 // ---------------------------------------------------------------------------
 // Commands from the host
 
+void Ps2KeyboardModel::record(const Transfer& t) {
+  transfers_.add(t);
+  for (const auto& l : transfer_listeners_)
+    if (l) l(t);
+}
+
+std::size_t Ps2KeyboardModel::on_transfer(std::function<void(const Transfer&)> f) {
+  transfer_listeners_.push_back(std::move(f));
+  return transfer_listeners_.size() - 1;
+}
+
+void Ps2KeyboardModel::remove_transfer_listener(std::size_t id) {
+  if (id < transfer_listeners_.size()) transfer_listeners_[id] = nullptr;
+}
+
 void Ps2KeyboardModel::answer(uint8_t byte) {
   answers_.push_back(byte);
   ready_at_ = std::max(ready_at_, wire_.now() + us(T::kAnswerUs));
@@ -345,8 +360,8 @@ void Ps2KeyboardModel::answer(uint8_t byte) {
 
 void Ps2KeyboardModel::command(uint16_t bits) {
   const auto byte = static_cast<uint8_t>(bits);
-  received_.push_back(byte);
-  transfers_.push_back({wire_.now(), byte, false});
+  received_.add(byte);
+  record({wire_.now(), byte, false});
   if (!answering_) return;
   const KeyboardLogic::Reply reply = logic_.command(bits);
   if (reply.reset) answers_.clear();

@@ -26,10 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <vector>
 
+#include "common/bounded_record.hpp"
 #include "common/key_script.hpp"
 #include "common/ps2_keyboard_logic.hpp"
 
@@ -132,12 +134,21 @@ class Ps2KeyboardModel {
   std::size_t actions_left() const;
   // Waiting for the argument of a command (0xED, 0xF3): keys are held back.
   bool awaiting_argument() const { return logic_.awaiting_argument(); }
-  uint8_t leds() const { return logic_.leds(); }                      // the last LED command's argument
-  uint8_t typematic() const { return logic_.typematic(); }            // the last 0xF3's argument
-  const std::vector<uint8_t>& sent() const { return sent_; }          // data bytes of complete frames
-  const std::vector<uint8_t>& received() const { return received_; }  // bytes the host sent
-  // Every complete frame, both ways, in order.
-  const std::vector<Transfer>& transfers() const { return transfers_; }
+  uint8_t leds() const { return logic_.leds(); }            // the last LED command's argument
+  uint8_t typematic() const { return logic_.typematic(); }  // the last 0xF3's argument
+  // The keyboard's records are bounded (bounded_record.hpp): the first
+  // kKeptEvents of each, and the count of all.
+  static constexpr std::size_t kKeptEvents = 4096;
+  const std::vector<uint8_t>& sent() const { return sent_.events(); }          // data bytes of complete frames
+  const std::vector<uint8_t>& received() const { return received_.events(); }  // bytes the host sent
+  std::uint64_t sent_count() const { return sent_.count(); }
+  std::uint64_t received_count() const { return received_.count(); }
+  // The complete frames, both ways, in order.
+  const std::vector<Transfer>& transfers() const { return transfers_.events(); }
+  // Calls `f` with every frame as it completes (at its end), for a watcher
+  // that needs them all; the id takes it off again.
+  std::size_t on_transfer(std::function<void(const Transfer&)> f);
+  void remove_transfer_listener(std::size_t id);
   // Frames the host cut short by holding the clock (sent again later).
   uint64_t inhibited_frames() const { return inhibited_; }
 
@@ -208,8 +219,11 @@ class Ps2KeyboardModel {
   Ps2Time self_test_end_ = 0;
   KeyboardLogic logic_;  // key bytes, command answers, LEDs
 
-  std::vector<uint8_t> sent_, received_;
-  std::vector<Transfer> transfers_;
+  void record(const Transfer& t);
+
+  BoundedRecord<uint8_t> sent_{kKeptEvents}, received_{kKeptEvents};
+  BoundedRecord<Transfer> transfers_{kKeptEvents};
+  std::vector<std::function<void(const Transfer&)>> transfer_listeners_;  // by id; empty once removed
   uint64_t inhibited_ = 0;
 };
 

@@ -251,6 +251,10 @@ int PtyLink::next() {
 }
 
 void PtyLink::from_terminal(std::uint8_t byte) {
+  if (out_.size() - out_pos_ >= kMaxWaiting) {
+    ++dropped_;
+    return;
+  }
   out_.push_back(byte);
   flush();
 }
@@ -267,8 +271,8 @@ void PtyLink::flush() {
     out_pos_ += static_cast<std::size_t>(n);
     written_ += static_cast<std::uint64_t>(n);
   }
-  if (out_pos_ == out_.size()) {
-    out_.clear();
+  if (out_pos_ == out_.size() || out_pos_ >= kMaxWaiting) {  // what was taken goes
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_pos_));
     out_pos_ = 0;
   }
 }

@@ -104,6 +104,12 @@ class PtyLink {
   // Bytes read from the master, and written to it.
   std::uint64_t read_count() const { return read_; }
   std::uint64_t written_count() const { return written_; }
+  // The terminal's bytes waiting for the pty to take them are bounded: past
+  // kMaxWaiting (seconds of the line, which no program that reads its
+  // terminal leaves) they are dropped, as a serial port's overrun drops
+  // what its program does not read.
+  static constexpr std::size_t kMaxWaiting = 65536;
+  std::uint64_t dropped_count() const { return dropped_; }
 
  private:
   void flush();
@@ -119,7 +125,7 @@ class PtyLink {
   bool input_closed_ = false;
   std::vector<std::uint8_t> out_;
   std::size_t out_pos_ = 0;
-  std::uint64_t read_ = 0, written_ = 0;
+  std::uint64_t read_ = 0, written_ = 0, dropped_ = 0;
 };
 
 }  // namespace scanline

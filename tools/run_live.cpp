@@ -198,7 +198,8 @@ void LiveRun::finish(board::bench::RunReport& report) {
                                               command_ok_,
                                               hung_up,
                                               link_ ? link_->read_count() : 0,
-                                              link_ ? link_->written_count() : 0};
+                                              link_ ? link_->written_count() : 0,
+                                              link_ ? link_->dropped_count() : 0};
   }
   report.findings = board::bench::findings(report);
 }

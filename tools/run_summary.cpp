@@ -162,7 +162,7 @@ void serial_lines(Lines& out, const RunReport& r, bool verbose) {
   std::string text = format_text("%u baud: %llu bytes in, ", s.baud, static_cast<unsigned long long>(s.sent));
   text += s.lost ? format_text("%llu lost", static_cast<unsigned long long>(*s.lost))
                  : format_text("lost not known (the image has no %s)", board::bench::kRxFifoSymbol);
-  text += format_text(", %zu out", s.received.size());
+  text += format_text(", %llu out", static_cast<unsigned long long>(s.received_count));
   if (s.framing_errors) text += format_text(", %llu framing errors", static_cast<unsigned long long>(s.framing_errors));
   out.add("serial", text);
   if (verbose && !s.received.empty()) out.add("", "out: " + hex_bytes(s.received, 24));
@@ -191,6 +191,8 @@ void live_lines(Lines& out, const RunReport& r) {
     text +=
         format_text("; %llu bytes to the terminal, %llu from it", static_cast<unsigned long long>(r.pty->to_terminal),
                     static_cast<unsigned long long>(r.pty->from_terminal));
+    if (r.pty->dropped)
+      text += format_text(" (%llu more dropped: nothing read them)", static_cast<unsigned long long>(r.pty->dropped));
     out.add("pty", text);
   }
 }
@@ -198,12 +200,13 @@ void live_lines(Lines& out, const RunReport& r) {
 void keyboard_lines(Lines& out, const RunReport& r, bool verbose) {
   const RunReport::Keyboard& k = r.keyboard;
   const bool self_test = !k.to_host.empty() && k.to_host[0] == 0xAA;
-  const std::size_t typed = k.to_host.size() - (self_test ? 1 : 0);
+  const std::uint64_t typed = k.to_host_count - (self_test ? 1 : 0);
   std::string text;
   if (typed == 0) {
     text = self_test ? "self-test passed, no keys typed" : "no keys typed";
   } else if (k.latency.count == 0) {
-    text = format_text("%zu bytes from the keys, none of which sent anything to the host", typed);
+    text = format_text("%llu bytes from the keys, none of which sent anything to the host",
+                       static_cast<unsigned long long>(typed));
   } else {
     const auto us = [](board::Time t) { return static_cast<double>(t) / static_cast<double>(board::kMicrosecond); };
     text = format_text("%llu key%s sent to the host, %.0f us from key to line (worst %.0f us)",
@@ -218,8 +221,9 @@ void keyboard_lines(Lines& out, const RunReport& r, bool verbose) {
   }
   out.add("keyboard", text);
   if (verbose)
-    out.add("", format_text("%zu bytes from the keyboard, %zu to it%s%s; %llu frames held off by the terminal",
-                            k.to_host.size(), k.from_host.size(), k.from_host.empty() ? "" : ": ",
+    out.add("", format_text("%llu bytes from the keyboard, %llu to it%s%s; %llu frames held off by the terminal",
+                            static_cast<unsigned long long>(k.to_host_count),
+                            static_cast<unsigned long long>(k.from_host_count), k.from_host.empty() ? "" : ": ",
                             hex_bytes(k.from_host, 12).c_str(), static_cast<unsigned long long>(k.inhibited_frames)));
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/bench/rig.hpp"
 #include "board/bench/screen_readout.hpp"
@@ -22,6 +23,10 @@ struct WebBoard {
   board::Time target = 0;  // the end of the spans asked for so far: spans add up without drift
   std::string error;       // the last failure, for scanline_error()
   std::string screen;      // the last scanline_screen_json()
+  // Every byte the terminal sent, for the page to take as it goes (the
+  // serial host's own record keeps only the first ones): the terminal
+  // sends only what is typed on it.
+  std::vector<std::uint8_t> received;
 };
 
 WebBoard& the_board() {
@@ -66,6 +71,8 @@ int scanline_start() {
     board::bench::RigOptions options;
     options.profile = false;  // the page shows no profile, and the board runs faster without
     b.rig = std::make_unique<board::bench::Rig>(image, options);
+    b.received.clear();
+    b.rig->serial().on_received([&b](std::uint8_t byte, board::Time) { b.received.push_back(byte); });
     return 0;
   } catch (const std::exception& e) {
     b.error = e.what();
@@ -171,11 +178,11 @@ void scanline_send(const std::uint8_t* bytes, int size) {
 
 // Every byte the terminal has sent since power-on, and how many.
 const std::uint8_t* scanline_received() {
-  return with_rig([](board::bench::Rig& rig) { return rig.serial().received().data(); },
+  return with_rig([](board::bench::Rig&) { return the_board().received.data(); },
                   static_cast<const std::uint8_t*>(nullptr));
 }
 double scanline_received_count() {
-  return with_rig([](board::bench::Rig& rig) { return static_cast<double>(rig.serial().received().size()); }, 0.0);
+  return with_rig([](board::bench::Rig&) { return static_cast<double>(the_board().received.size()); }, 0.0);
 }
 
 // The keyboard's LEDs as the terminal last set them: bit 0 Scroll Lock, 1 Num

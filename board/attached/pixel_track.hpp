@@ -6,6 +6,7 @@
 // eight dots at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,8 @@ class PixelTrack {
   // A change to `level` at `at`.
   void add(Time at, bool level);
   bool empty() const { return pieces_.empty(); }
+  // Its pieces or its bytes of levels, whichever are more: what it holds.
+  std::size_t held() const { return std::max(pieces_.size(), bits_.size()); }
   // The level after every piece.
   bool last_level() const;
   // What lies at or after `at` goes to `next`, which starts at the level

@@ -133,7 +133,7 @@ void SerialHost::rx_sample() {
       ++parity_errors_;
     rx_busy_ = false;
     const auto b = static_cast<std::uint8_t>(data);
-    received_.push_back(b);
+    received_.add(b);
     if (on_received_) on_received_(b, sched_.now());
     return;
   }

@@ -24,6 +24,7 @@
 
 #include "board/scheduler.hpp"
 #include "board/time.hpp"
+#include "common/bounded_record.hpp"
 
 namespace board {
 
@@ -78,7 +79,11 @@ class SerialHost {
   std::uint64_t queued() const { return queue_.size() - next_; }
   // Time the pacing held a byte back.
   Time paced() const { return paced_; }
-  const std::vector<std::uint8_t>& received() const { return received_; }
+  // What the terminal sent, bounded (bounded_record.hpp): the first
+  // kKeptReceived bytes, and the count of all. on_received() sees them all.
+  static constexpr std::size_t kKeptReceived = 65536;
+  const std::vector<std::uint8_t>& received() const { return received_.events(); }
+  std::uint64_t received_count() const { return received_.count(); }
   // A frame from the terminal is being received.
   bool receiving() const { return rx_busy_; }
   std::uint64_t framing_errors() const { return framing_errors_; }
@@ -119,7 +124,7 @@ class SerialHost {
   Time rx_frame_ = 0;
   unsigned rx_bit_ = 0;
   std::uint16_t rx_bits_ = 0;
-  std::vector<std::uint8_t> received_;
+  scanline::BoundedRecord<std::uint8_t> received_{kKeptReceived};
   std::uint64_t framing_errors_ = 0, parity_errors_ = 0;
   std::function<void(std::uint8_t, Time)> on_received_;
 };

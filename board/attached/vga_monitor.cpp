@@ -39,7 +39,9 @@ void VgaMonitor::change(Input input, bool level, Time at) {
       if (level != mode_.vsync_negative) vsync_edge(at);
       return;
     case Input::Pixel:
-      if (in_line_) pixels_.add(at, level);
+      if (!in_line_) return;
+      bound_line();
+      pixels_.add(at, level);
       return;
     case Input::Window:
       if (!in_line_) return;
@@ -53,9 +55,19 @@ void VgaMonitor::change(Input input, bool level, Time at) {
   }
 }
 
+// A pixel line that goes on changing without HSYNC (an image that never
+// makes a line) would add to its line for ever: past the bound, what the line
+// held so far goes, and it goes on from the level it has.
+void VgaMonitor::bound_line() {
+  if (pixels_.held() >= kMaxLineTrack) pixels_.clear(pixels_.last_level());
+}
+
 void VgaMonitor::pixels(const PixelRun& run) {
   if (run.count == 0) return;
-  if (in_line_) pixels_.add(run.start, run.bit_time, run.bits, run.count, run.one, run.zero);
+  if (in_line_) {
+    bound_line();
+    pixels_.add(run.start, run.bit_time, run.bits, run.count, run.one, run.zero);
+  }
   const std::size_t last = run.count - 1;
   level_[static_cast<std::size_t>(Input::Pixel)] = (run.bits[last / 8] >> (last % 8)) & 1 ? run.one : run.zero;
 }

@@ -158,11 +158,19 @@ class VgaMonitor {
   static constexpr int kTolerancePermille = 10;
   // Line rates the monitor accepts around the mode's, in percent.
   static constexpr int kCapturePercent = 5;
+  // What a line keeps of its pixels (PixelTrack's pieces, or its bytes of
+  // levels, whichever is more): far more than any line a monitor takes
+  // carries. A pixel line that goes on changing without HSYNC (an image that
+  // never makes one) would otherwise add to its line for ever.
+  static constexpr std::size_t kMaxLineTrack = 1 << 16;
+  // What the line in progress holds, in those terms.
+  std::size_t line_track() const { return pixels_.held(); }
 
  private:
   void hsync_edge(Time at);
   void vsync_edge(Time at);
   void end_line(Time at);
+  void bound_line();
   // Samples the line in progress into picture row `row`; the first lit dot or -1.
   int sample_row(int row);
   void lose_lock();

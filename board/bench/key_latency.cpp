@@ -1,62 +1,77 @@
 #include "board/bench/key_latency.hpp"
 
-#include <algorithm>
-
 namespace board::bench {
+
+namespace {
+
+// A frame is reported when the keyboard lets the clock go, half a bit after
+// its last falling edge; a start bit this old has every frame before it.
+constexpr Time kReported = kMillisecond;
+
+}  // namespace
 
 KeyLatency::KeyLatency(Rig& rig) : rig_(rig) {
   clock_listener_ = rig.chip().pin(pin_of(PinRole::Ps2Clock)).on_change([this](Time at, Level l) {
-    if (l == Level::Low) clock_falls_.push_back(at);
+    if (l == Level::Low) last_fall_ = at;
   });
   // A falling edge on an idle line is a start bit; within a frame the data
   // bits fall too, up to the stop bit, 9 bit times after the start.
   tx_listener_ = rig.chip().pin(pin_of(PinRole::SerialTx)).on_change([this](Time at, Level l) {
     if (l != Level::Low || at < tx_frame_end_) return;
-    tx_starts_.push_back(at);
+    m_.starts.push_back(at);
     tx_frame_end_ = at + 9 * kSecond / rig_.serial().baud() + 1;
+    settle(m_, at > kReported ? at - kReported : 0);
+  });
+  frame_listener_ = rig.keyboard().on_transfer([this](const scanline::Ps2KeyboardModel::Transfer& t) {
+    if (!t.to_host) return;
+    settle(m_, t.at > kReported ? t.at - kReported : 0);
+    m_.frames.push_back({last_fall_, frames_seen_++});
+    // Of the frames that ended by the earliest start bit still to match (or
+    // by now), only the latest can be taken.
+    const Time earliest = m_.starts.empty() ? t.at : m_.starts.front();
+    while (m_.frames.size() > 1 && m_.frames[1].end <= earliest) m_.frames.pop_front();
   });
 }
 
 KeyLatency::~KeyLatency() {
   rig_.chip().pin(pin_of(PinRole::Ps2Clock)).remove_listener(clock_listener_);
   rig_.chip().pin(pin_of(PinRole::SerialTx)).remove_listener(tx_listener_);
+  rig_.keyboard().remove_transfer_listener(frame_listener_);
+}
+
+void KeyLatency::settle(Matching& m, Time before) const {
+  const Time byte_time = 10 * kSecond / rig_.serial().baud();
+  while (!m.starts.empty() && m.starts.front() < before) {
+    const Time start = m.starts.front();
+    m.starts.pop_front();
+    while (m.frames.size() > 1 && m.frames[1].end <= start) m.frames.pop_front();
+    if (!m.frames.empty() && m.frames.front().end <= start) {
+      const Frame& f = m.frames.front();
+      if (f.id != m.answered && f.end >= m.busy_until) {
+        m.answered = f.id;
+        const Time sample = start - f.end;
+        m.samples.add(sample);
+        m.total += sample;
+        m.worst = std::max(m.worst, sample);
+      }
+    }
+    m.busy_until = start + byte_time;
+  }
 }
 
 std::vector<Time> KeyLatency::samples() const {
-  // Each frame the keyboard completed ends on the last falling clock edge at
-  // or before its record (the keyboard records it when it lets the clock go).
-  std::vector<Time> frames;
-  for (const auto& t : rig_.keyboard().transfers()) {
-    if (!t.to_host) continue;
-    const auto fall = std::upper_bound(clock_falls_.begin(), clock_falls_.end(), t.at);
-    if (fall != clock_falls_.begin()) frames.push_back(*(fall - 1));
-  }
-  const Time byte_time = 10 * kSecond / rig_.serial().baud();
-  std::vector<Time> out;
-  std::size_t next = 0;                  // the first frame not yet behind the start bit
-  std::size_t answered = frames.size();  // the frame that has its byte (none yet)
-  Time tx_busy_until = 0;
-  for (const Time start : tx_starts_) {
-    while (next < frames.size() && frames[next] <= start) ++next;
-    if (next > 0 && next - 1 != answered && frames[next - 1] >= tx_busy_until) {
-      answered = next - 1;
-      out.push_back(start - frames[answered]);
-    }
-    tx_busy_until = start + byte_time;
-  }
-  return out;
+  Matching m = m_;
+  settle(m, kNever);
+  return m.samples.events();
 }
 
 KeyLatency::Stats KeyLatency::stats() const {
-  const std::vector<Time> s = samples();
+  Matching m = m_;
+  settle(m, kNever);
   Stats st;
-  st.count = s.size();
-  Time total = 0;
-  for (const Time t : s) {
-    total += t;
-    st.worst = std::max(st.worst, t);
-  }
-  if (st.count) st.mean = total / st.count;
+  st.count = m.samples.count();
+  st.worst = m.worst;
+  if (st.count) st.mean = m.total / st.count;
   return st;
 }
 

@@ -144,7 +144,7 @@ json cpu_json(const RunReport::Cpu& c) {
 json serial_json(const RunReport::Serial& s) {
   json j = {{"baud", s.baud},
             {"sent", s.sent},
-            {"received", s.received.size()},
+            {"received", s.received_count},
             {"framing_errors", s.framing_errors},
             {"paced_seconds", to_seconds(s.paced)}};
   if (s.stored) j["stored"] = *s.stored;
@@ -386,6 +386,7 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
   r.serial.baud = s.baud();
   r.serial.sent = s.sent();
   r.serial.received = s.received();
+  r.serial.received_count = s.received_count();
   r.serial.framing_errors = s.framing_errors();
   r.serial.paced = s.paced();
   if (rig.has_rx_fifo()) {
@@ -393,7 +394,14 @@ RunReport report_run(const Rig& rig, const RunRecord& record, RunStop stop, doub
     r.serial.lost = rig.rx_lost();
   }
   const Keyboard& k = rig.keyboard();
-  r.keyboard = {k.sent(), k.received(), k.leds(), k.inhibited_frames(), record.key_latency().stats(), k.actions_left()};
+  r.keyboard.to_host = k.sent();
+  r.keyboard.from_host = k.received();
+  r.keyboard.to_host_count = k.sent_count();
+  r.keyboard.from_host_count = k.received_count();
+  r.keyboard.leds = k.leds();
+  r.keyboard.inhibited_frames = k.inhibited_frames();
+  r.keyboard.latency = record.key_latency().stats();
+  r.keyboard.actions_left = k.actions_left();
 
   r.unsupported = rig.board().unsupported();
   r.unsupported_dropped = rig.board().unsupported_dropped();
@@ -419,6 +427,8 @@ json to_json(const RunReport& r) {
   j["serial"] = serial_json(r.serial);
   j["keyboard"] = {{"to_host", json(r.keyboard.to_host)},
                    {"from_host", json(r.keyboard.from_host)},
+                   {"to_host_count", r.keyboard.to_host_count},
+                   {"from_host_count", r.keyboard.from_host_count},
                    {"leds", r.keyboard.leds},
                    {"inhibited_frames", r.keyboard.inhibited_frames},
                    {"actions_left", r.keyboard.actions_left},
@@ -444,7 +454,8 @@ json to_json(const RunReport& r) {
                 {"command_succeeded", r.pty->command_succeeded},
                 {"hung_up", r.pty->hung_up},
                 {"bytes_to_terminal", r.pty->to_terminal},
-                {"bytes_from_terminal", r.pty->from_terminal}};
+                {"bytes_from_terminal", r.pty->from_terminal},
+                {"bytes_dropped", r.pty->dropped}};
   }
   return j;
 }

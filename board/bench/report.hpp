@@ -200,10 +200,14 @@ struct RunReport {
     std::uint32_t size = 0, high_water = 0;
   } stack;
 
+  // The bytes each way are the devices' bounded records: the first ones
+  // (SerialHost::kKeptReceived, Ps2KeyboardModel::kKeptEvents), and the
+  // count of all.
   struct Serial {
     std::uint32_t baud = 0;
     std::uint64_t sent = 0;
     std::vector<std::uint8_t> received;
+    std::uint64_t received_count = 0;
     std::uint64_t framing_errors = 0;
     Time paced = 0;
     // Known with RxBuf only.
@@ -212,6 +216,7 @@ struct RunReport {
 
   struct Keyboard {
     std::vector<std::uint8_t> to_host, from_host;
+    std::uint64_t to_host_count = 0, from_host_count = 0;
     std::uint8_t leds = 0;
     std::uint64_t inhibited_frames = 0;
     KeyLatency::Stats latency;       // from a key's frame to its first byte on TX
@@ -234,6 +239,7 @@ struct RunReport {
     bool hung_up = false;              // still running when the run ended, and hung up
     std::uint64_t to_terminal = 0;     // bytes read from the pty and queued for the line
     std::uint64_t from_terminal = 0;   // bytes the terminal sent, written to the pty
+    std::uint64_t dropped = 0;         // ... and dropped, the pty's program not reading them
   };
   std::optional<Pty> pty;
 

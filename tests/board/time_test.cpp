@@ -42,6 +42,25 @@ TEST(Clock, ListenersHearTheSwitchCycle) {
   EXPECT_THROW(c.set_hz(50, 8'000'000), std::invalid_argument);
 }
 
+// An image that switches its clock in a loop: the history stays bounded, and
+// the recent switches convert exactly.
+TEST(Clock, AClockSwitchedWithoutEndKeepsABoundedHistory) {
+  Clock c(8'000'000);
+  Cycles at = 0;
+  Time t = 0;
+  for (int i = 0; i < 100'000; ++i) {
+    at += 10;
+    t += 10 * (i % 2 ? kSecond / 50'000'000 : kSecond / 8'000'000);  // the segment just ended
+    c.set_hz(at, i % 2 ? 8'000'000 : 50'000'000);
+  }
+  EXPECT_LE(c.segments(), Clock::kKeptSegments);
+  EXPECT_EQ(c.time_of(at), t);
+  EXPECT_EQ(c.time_of(at + 5), t + 5 * 125'000);  // the last switch went to 8 MHz
+  EXPECT_EQ(c.time_of(at - 5), t - 5 * 20'000);   // and the one before to 50 MHz
+  EXPECT_EQ(c.cycle_at(t - 5 * 20'000), at - 5);
+  EXPECT_EQ(c.time_of(0), c.time_of(1)) << "before the history kept: its start";
+}
+
 TEST(Scheduler, FiresInTimeOrderThenScheduleOrderWithNowAtTheEventsTime) {
   Scheduler s;
   std::vector<std::pair<int, Time>> fired;

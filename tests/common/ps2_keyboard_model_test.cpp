@@ -432,3 +432,22 @@ TEST(Ps2KeyboardModel, AWaitInTheScriptHoldsTheNextKeyBackByItsTime) {
 }
 
 }  // namespace
+
+// A keyboard made to send for a long time keeps a bounded record of its
+// frames: the first ones and the count; a listener hears each.
+TEST(Ps2KeyboardModel, ItsRecordsAreBounded) {
+  Lines l;
+  std::uint64_t heard = 0;
+  const std::size_t id = l.kbd.on_transfer([&](const scanline::Ps2KeyboardModel::Transfer& t) { heard += t.to_host; });
+  const std::size_t n = scanline::Ps2KeyboardModel::kKeptEvents + 100;
+  for (std::size_t i = 0; i < n; ++i) l.kbd.send(0x1C);
+  ASSERT_TRUE(l.wait_for([&] { return l.kbd.idle(); }, 20'000'000));
+  EXPECT_EQ(l.kbd.sent_count(), n);
+  EXPECT_EQ(heard, n);
+  EXPECT_EQ(l.kbd.sent().size(), scanline::Ps2KeyboardModel::kKeptEvents);
+  EXPECT_EQ(l.kbd.transfers().size(), scanline::Ps2KeyboardModel::kKeptEvents);
+  l.kbd.remove_transfer_listener(id);
+  l.kbd.send(0x1C);
+  l.run_until_idle();
+  EXPECT_EQ(heard, n) << "heard after its removal";
+}

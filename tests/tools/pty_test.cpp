@@ -15,6 +15,7 @@
 
 #include "tests/tools/host_programs.hpp"
 #include "tests/tools/run_tool.hpp"
+#include "tools/pty.hpp"
 
 namespace {
 
@@ -131,6 +132,21 @@ TEST(RunPty, TheCommandHasNothingOpenButItsTerminal) {
     EXPECT_TRUE(std::regex_match(target, std::regex("/dev/pts/[0-9]+|/proc/[0-9]+/fd"))) << listing;
   }
   EXPECT_EQ(descriptors, 4) << "0, 1, 2 and the listing's own\n" << listing;
+}
+
+// The terminal's bytes that no program on the pty reads wait in a bounded
+// queue, and past it are dropped and counted, as an overrun drops them.
+TEST(RunPty, BytesNobodyReadsAreDroppedPastABound) {
+  scanline::PseudoTerminal pty;
+  std::string error;
+  ASSERT_TRUE(pty.open(115200, error)) << error;
+  scanline::PtyLink link(pty.master());
+  const std::size_t n = 4 * scanline::PtyLink::kMaxWaiting;
+  for (std::size_t i = 0; i < n; ++i) link.from_terminal('x');
+  link.pump();
+  EXPECT_GT(link.dropped_count(), 0u);
+  EXPECT_EQ(link.written_count() + link.dropped_count(), n - scanline::PtyLink::kMaxWaiting)
+      << "all but a full queue is written or dropped";
 }
 
 TEST(RunPty, RefusesOptionsThatDoNotGoTogether) {

@@ -150,3 +150,18 @@ TEST(SerialHost, FrameFormatsAgreedArriveAndOthersShowAsErrors) {
     EXPECT_EQ(w.rx.framing_errors() > 0, c.framing_errors);
   }
 }
+
+// What the terminal sends is a bounded record: the first bytes, and the count
+// of all; the listener sees every one.
+TEST(SerialHost, TheBytesReceivedAreABoundedRecord) {
+  Wire w(115200);
+  std::uint64_t heard = 0;
+  w.rx.on_received([&](std::uint8_t, Time) { ++heard; });
+  w.tx.start(0);
+  const std::size_t n = SerialHost::kKeptReceived + 1000;
+  w.tx.send(std::string(n, 'x'));
+  w.sched.run_until(static_cast<Time>(n + 10) * 10 * kSecond / 115200);
+  EXPECT_EQ(w.rx.received_count(), n);
+  EXPECT_EQ(heard, n);
+  EXPECT_EQ(w.rx.received().size(), SerialHost::kKeptReceived);
+}

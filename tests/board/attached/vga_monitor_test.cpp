@@ -297,3 +297,21 @@ TEST(VgaMonitor, TakesAShiftRegistersRunsAsTheirEdges) {
     }
   }
 }
+
+// A pixel line that goes on toggling after one HSYNC and no other (an image
+// that never makes a line) holds a bounded track of its levels, and the next
+// HSYNC still finds the level it ended at.
+TEST(VgaMonitor, APixelLineWithoutEndHoldsABoundedTrack) {
+  VgaMonitor m;
+  using In = VgaMonitor::Input;
+  m.change(In::HSync, false, 0);
+  m.change(In::HSync, true, 192 * kCount);
+  Time t = 300 * kCount;
+  for (int i = 0; i < 1'000'000; ++i, t += kCount) m.change(In::Pixel, i % 2 == 0, t);
+  EXPECT_LE(m.line_track(), VgaMonitor::kMaxLineTrack);
+  m.change(In::Pixel, true, t);  // the line ends lit
+  m.change(In::HSync, false, t + kCount);
+  m.change(In::HSync, true, t + 193 * kCount);
+  m.change(In::HSync, false, t + 2 * 1600 * kCount);
+  EXPECT_LE(m.line_track(), 1u) << "the new line starts with what it carries";
+}

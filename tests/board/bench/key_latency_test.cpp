@@ -68,3 +68,17 @@ TEST(KeyLatency, AByteQueuedBehindAnEarlierKeysIsNoSample) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_LT(s[0], 200 * kMicrosecond);
 }
+
+// A keyboard that goes on sending (frames that make no byte on the line):
+// the matching holds a frame or two, never the run's history, and still has
+// the key's sample.
+TEST(KeyLatency, HoldsNoHistory) {
+  Bench b(115200);
+  b.rig.run_until(20 * kMillisecond);  // the serial port set up
+  ASSERT_TRUE(b.rig.keyboard().type("a"));
+  b.run_until_quiet();
+  for (int i = 0; i < 2000; ++i) b.rig.keyboard().send(0xF0);  // releases: frames that send nothing
+  b.rig.run_until(b.rig.board().now() + 3 * kSecond);
+  EXPECT_LT(b.latency.held(), 10u);
+  EXPECT_EQ(b.latency.stats().count, 1u);
+}
