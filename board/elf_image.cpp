@@ -176,10 +176,15 @@ Image load_elf_file(const std::string& path) {
   }
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  ssize_t n = 0;
+  // Bounded as it is read too: the file may grow meanwhile.
+  while (static_cast<std::size_t>(st.st_size) <= kMaxImageFile && bytes.size() <= kMaxImageFile &&
+         (n = ::read(fd, chunk, sizeof chunk)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   const int read_errno = errno;
   ::close(fd);
+  if (static_cast<std::size_t>(st.st_size) > kMaxImageFile || bytes.size() > kMaxImageFile)
+    fail(path, "more than " + std::to_string(kMaxImageFile >> 20) + " MiB, so not an image for this chip");
   if (n < 0) fail(path, std::string("cannot read the file: ") + std::strerror(read_errno));
   return load_elf(bytes, path);
 }

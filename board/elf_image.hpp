@@ -57,6 +57,9 @@ struct Image {
 };
 
 // Reads an ELF file. Throws LoadError with a message that names the file.
+// A file past kMaxImageFile is no image for a 16 KB chip, whatever debug
+// information it carries, and is refused before it is read.
+inline constexpr std::size_t kMaxImageFile = std::size_t{64} << 20;
 Image load_elf_file(const std::string& path);
 Image load_elf(std::span<const std::uint8_t> bytes, const std::string& name);
 

@@ -1,5 +1,8 @@
 // Loading ELF images: what runs, and one clear error for what cannot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -114,6 +117,15 @@ TEST(Elf, AVectorTableEntryOutsideMemoryIsRefused) {
 
 // A file that cannot be an image is a LoadError with its reason, whatever it is.
 TEST(Elf, WhatIsNotAReadableFileIsALoadError) {
+  // A sparse file far past any image, which is not read to find that out.
+  const std::string dir = std::string(SCANLINE_BINARY_DIR) + "/test-output";
+  ::mkdir(dir.c_str(), 0755);
+  const std::string huge = dir + "/huge.elf";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 36), 0);
+  ::close(fd);
+  const std::string huge_says = huge + ": more than 64 MiB, so not an image for this chip";
   const struct {
     const char* path;
     const char* says;
@@ -121,13 +133,15 @@ TEST(Elf, WhatIsNotAReadableFileIsALoadError) {
       {"/nonexistent/firmware.elf", "/nonexistent/firmware.elf: cannot open the file: No such file or directory"},
       {"/", "/: a folder, not an image"},
       {"/dev/null", "/dev/null: not a regular file, so not an image"},
+      {huge.c_str(), nullptr},
   };
   for (const auto& c : cases) {
     try {
       load_elf_file(c.path);
       ADD_FAILURE() << c.path << " loaded";
     } catch (const LoadError& e) {
-      EXPECT_STREQ(e.what(), c.says);
+      EXPECT_STREQ(e.what(), c.says ? c.says : huge_says.c_str());
     }
   }
+  ::unlink(huge.c_str());
 }
