@@ -119,7 +119,10 @@ RunResult Board::run_until(Time end) {
     if (core_.cycles() < limit) {
       core_.run(limit);
       const CoreStop s = core_.stop_reason();
-      if (s == CoreStop::Requested && reset_requested_) {
+      // Whatever else ended the core's run: the write that asked for the
+      // reset may have been its last instruction before the limit, and a
+      // request left for the next run would be cancelled there.
+      if (reset_requested_) {
         reset_requested_ = false;
         ++system_resets_;
         system_reset();

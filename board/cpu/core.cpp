@@ -98,8 +98,15 @@ void Core::reset() {
   resume_at_breakpoint_ = 1;
   std::fill(profile_.begin(), profile_.end(), 0);
   prof_exceptions_ = prof_sleep_ = 0;
-  model_ = CycleModel{};
-  flush_code_cache();
+  // The decoded instructions stay valid across a reset (the code cache
+  // follows every write to flash and SRAM, and what the bus maps at 0) unless
+  // they carry the costs of flash wait states the reset takes back: a
+  // firmware that resets itself in a loop would otherwise pay a whole
+  // cache's decoding for each boot.
+  if (!(model_.timing() == CycleModel{}.timing())) {
+    model_ = CycleModel{};
+    flush_code_cache();
+  }
   attention_ = true;
   if (sleep_ == Sleep::Held) return;  // nothing is fetched: the ROM's code is not modelled
   std::uint32_t sp = 0, entry = 0;

@@ -216,3 +216,21 @@ TEST(GdbSession, AConnectionThatClosesWithoutAContinueLeavesTheBoardWaiting) {
   EXPECT_NE(out.find("<Reset_Handler()>"), std::string::npos) << "not at the reset vector still\n" << out;
   EXPECT_EQ(run.wait(60), 0) << out << run.err();
 }
+
+// The chip reset from GDB in the middle of a run: the monitor loses the
+// picture and the transmit line glitches as the pins go back to inputs, as
+// on the bench; the summary says so, and the status agrees with it.
+TEST(GdbSession, AResetFromGdbMidRunGivesAVerdictAndAStatusThatAgree) {
+  Background run({"run", "--input", "-", "--gdb", "0"}, "gdb-reset", true);
+  const int port = gdb_port_of(run, 10);
+  ASSERT_GT(port, 0) << run.err();
+  const std::string out = run_gdb({"target extended-remote :" + std::to_string(port), "monitor reset halt", "detach"});
+  EXPECT_NE(out.find("the chip is reset and halted at its reset vector"), std::string::npos) << out;
+  run.close_input();
+  const auto status = run.wait(60);
+  ASSERT_TRUE(status.has_value());
+  const std::string summary = run.out();
+  EXPECT_NE(summary.find("the monitor lost its lock"), std::string::npos) << summary;
+  EXPECT_EQ(*status, 1) << summary;
+  EXPECT_NE(summary.find("\nverdict   needs a look: "), std::string::npos) << summary;
+}

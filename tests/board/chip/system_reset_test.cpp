@@ -34,3 +34,14 @@ TEST(SystemReset, TheFirmwaresRequestBootsTheChipAgainWithSramKept) {
   b.reset();
   EXPECT_EQ(b.system_resets(), 0u);
 }
+
+// An image that resets itself at once on every boot, run in the slices a run
+// goes in: every request is taken, also one whose write is the last
+// instruction before a slice ends (a boot is ten cycles of the 8 MHz clock).
+TEST(SystemReset, AResetInATightLoopIsTakenEveryTime) {
+  Board b;
+  Stm32f030 chip{b};
+  b.load(load_elf_file(test_image_path("reset_loop.elf")));
+  for (int slice = 0; slice < 10; ++slice) ASSERT_TRUE(b.run_for(kMillisecond).ok());
+  EXPECT_EQ(b.system_resets(), 8000u);
+}

@@ -1,0 +1,29 @@
+@ Resets the chip through AIRCR.SYSRESETREQ at once on every boot, for good:
+@ the board's reset must cost about what the few cycles of a boot do.
+    .syntax unified
+    .cpu cortex-m0
+    .thumb
+
+    .section .vectors, "a"
+    .word _stack_top
+    .word Reset_Handler
+    .word hang                  @ NMI
+    .word hang                  @ HardFault
+
+    .text
+    .thumb_func
+    .global Reset_Handler
+Reset_Handler:
+    ldr r1, =0xE000ED0C         @ AIRCR
+    ldr r2, =0x05FA0004         @ VECTKEY, SYSRESETREQ
+    dsb
+    str r2, [r1]
+    dsb
+waiting:
+    b waiting                   @ the reset comes a few cycles after the write
+
+    .thumb_func
+hang:
+    b hang
+
+    .ltorg
