@@ -151,7 +151,7 @@ int raw_byte(std::string_view t) {
 
 // A time: a number of seconds ("2s", "0.5s") or milliseconds ("150ms"), at
 // most an hour, in microseconds; -1 for anything else.
-constexpr uint64_t kMaxWaitUs = 3'600'000'000;
+constexpr uint64_t kMaxWaitUs = kMaxScriptWaitUs;
 int64_t duration_us(std::string_view t) {
   uint64_t scale = 0;
   if (t.size() > 2 && t.substr(t.size() - 2) == "ms") {
@@ -399,6 +399,12 @@ bool is_ctrl(const KeyInfo& k) { return k.code == kCtrlCode && (k.kind == K::Pla
 
 bool parse_key_script(std::string_view text, std::vector<KeyAction>& out, ScriptError& error) {
   return Parser{out, error}.run(text);
+}
+
+uint64_t total_wait_us(const std::vector<KeyAction>& actions) {
+  uint64_t total = 0;
+  for (const KeyAction& a : actions) total += a.wait_us;
+  return total;
 }
 
 }  // namespace scanline

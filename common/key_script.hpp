@@ -88,6 +88,12 @@ struct ScriptError {
   std::string message;  // e.g. "unknown key 'Foo'"
 };
 
+// The longest wait or hold a script may give, and the most all of a
+// script's waits may add up to: an hour, as the longest run.
+inline constexpr uint64_t kMaxScriptWaitUs = 3'600'000'000;
+// What the waits of `actions` add up to, in microseconds.
+uint64_t total_wait_us(const std::vector<KeyAction>& actions);
+
 // Parses a key script into key actions. On an error returns false and says
 // where, leaving out partly filled.
 bool parse_key_script(std::string_view text, std::vector<KeyAction>& out, ScriptError& error);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +23,23 @@ namespace {
 // unlinks the names listed and dies of the signal as it would have; a signal
 // somebody else handles or ignores is left to them.
 constexpr int kSlots = 16;
-std::atomic<const char*> g_temporaries[kSlots];
+std::atomic<const OutputFile::Temporary*> g_temporaries[kSlots];
+
+}  // namespace
+
+// A temporary file by its folder (a descriptor) and its name there: a path
+// of the longest length a target may have, or a name of the longest a
+// component may have, leaves no room for a temporary's longer path or name.
+struct OutputFile::Temporary {
+  int dir = -1;
+  char name[NAME_MAX + 1] = {};
+};
+
+namespace {
 
 extern "C" void remove_temporaries(int sig) {
   for (auto& t : g_temporaries)
-    if (const char* p = t.load()) ::unlink(p);
+    if (const OutputFile::Temporary* p = t.load()) ::unlinkat(p->dir, p->name, 0);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -45,11 +58,11 @@ void handle_signals_once() {
   }
 }
 
-int list_temporary(const char* path) {
+int list_temporary(const OutputFile::Temporary* t) {
   handle_signals_once();
   for (int i = 0; i < kSlots; ++i) {
-    const char* none = nullptr;
-    if (g_temporaries[i].compare_exchange_strong(none, path)) return i;
+    const OutputFile::Temporary* none = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(none, t)) return i;
   }
   return -1;  // more at once than listed: that one stays behind on a signal
 }
@@ -66,10 +79,32 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The mkostemp template of a temporary file beside `target`: hidden, and
-// named after it, so that one left by a crash says what it was.
-std::string temporary_beside(const std::string& target) {
-  return folder_of(target) + "/." + name_of(target) + ".XXXXXX";
+// Makes a temporary file in the folder `dir`, hidden and named after
+// `target` (a crash's leftover says what it was), cut to fit a name's
+// length. Its descriptor, or -1 with errno.
+int make_temporary(int dir, const std::string& target, OutputFile::Temporary& t) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string lead = "." + name_of(target).substr(0, NAME_MAX - 8) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
+    std::string name = lead;
+    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      t.dir = dir;
+      std::memcpy(t.name, name.c_str(), name.size() + 1);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The folder a target is made in, by descriptor (its path may be as long as
+// a path can be, and the temporary's would be longer).
+int open_folder(const std::string& target) {
+  return ::open(folder_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Where a name not taken yet leads: itself, or where its symbolic links
@@ -233,7 +268,10 @@ OutputFile::OutputFile() = default;
 OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
   if (slot_ >= 0) g_temporaries[slot_].store(nullptr);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (temporary_) {
+    ::unlinkat(temporary_->dir, temporary_->name, 0);
+    ::close(temporary_->dir);
+  }
 }
 
 std::string OutputFile::failure(int error_number) const { return cannot_write(path_, std::strerror(error_number)); }
@@ -254,17 +292,22 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   } else if (p.in_place) {
     fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    temporary_ = temporary_beside(p.target);
-    fd = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    temporary_ = std::make_unique<Temporary>();
+    const int dir = open_folder(p.target);
+    fd = dir >= 0 ? make_temporary(dir, p.target, *temporary_) : -1;
     if (fd >= 0) {
-      slot_ = list_temporary(temporary_.c_str());
+      slot_ = list_temporary(temporary_.get());
       ::fchmod(fd, p.mode);
+    } else if (dir >= 0) {
+      const int why = errno;
+      ::close(dir);
+      errno = why;
     }
   }
   if (fd < 0) {
     const int why = errno;
     error = failure(why);
-    temporary_.clear();
+    temporary_.reset();
     errno = why;
     return false;
   }
@@ -295,7 +338,9 @@ bool OutputFile::commit(std::string& error) {
   std::fclose(file_);  // closes the descriptor through sink_close
   file_ = stream_->file = nullptr;
   int err = stream_->sink.error;
-  if (!err && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
+  if (!err && temporary_ &&
+      ::renameat(temporary_->dir, temporary_->name, temporary_->dir, name_of(target_).c_str()) != 0)
+    err = errno;
   if (err) {
     error = failure(err);
     errno = err;
@@ -303,7 +348,8 @@ bool OutputFile::commit(std::string& error) {
   }
   if (slot_ >= 0) g_temporaries[slot_].store(nullptr);
   slot_ = -1;
-  temporary_.clear();
+  ::close(temporary_ ? temporary_->dir : -1);
+  temporary_.reset();
   return true;
 }
 
@@ -311,13 +357,17 @@ bool OutputFile::check(const std::string& path, std::string& error) {
   Plan p;
   bool ok = plan(path, p);
   if (ok && !p.in_place) {
-    std::string probe = temporary_beside(p.target);
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    Temporary probe;
+    const int dir = open_folder(p.target);
+    const int fd = dir >= 0 ? make_temporary(dir, p.target, probe) : -1;
     ok = fd >= 0;
+    const int why = errno;
     if (ok) {
       ::close(fd);
-      ::unlink(probe.c_str());
+      ::unlinkat(dir, probe.name, 0);
     }
+    if (dir >= 0) ::close(dir);
+    errno = why;
   }
   if (!ok) {
     const int why = errno;

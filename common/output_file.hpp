@@ -55,14 +55,16 @@ class OutputFile {
   // the end of a long run.
   static bool check(const std::string& path, std::string& error);
 
+  struct Temporary;
+
  private:
   std::string failure(int error_number) const;
 
-  std::string path_;       // as given, for messages
-  std::string temporary_;  // empty when writing a device or a pipe in place
-  std::string target_;     // where the temporary file is renamed to
+  std::string path_;    // as given, for messages
+  std::string target_;  // where the temporary file is renamed to
   std::FILE* file_ = nullptr;
-  int slot_ = -1;  // in the list of temporary files removed on a signal
+  int slot_ = -1;                         // in the list of temporary files removed on a signal
+  std::unique_ptr<Temporary> temporary_;  // none when writing a device or a pipe in place
   struct Stream;
   std::unique_ptr<Stream> stream_;
 };

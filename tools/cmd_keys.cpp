@@ -109,6 +109,12 @@ int run(const scanline::Args& args) {
     return scanline::usage_error(kVerb.name, file + ":" + std::to_string(error.line) + ": " + error.message);
   }
 
+  // Each wait is capped by the grammar; so is their sum, which the keyboard
+  // is run through (an hour takes about a second here).
+  if (const uint64_t waits = scanline::total_wait_us(actions); waits > scanline::kMaxScriptWaitUs)
+    return scanline::usage_error(kVerb.name, file + ": its waits add up to " + std::to_string(waits / 1'000'000) +
+                                                 " s, more than the hour a script may wait");
+
   hw_host::reset();
   MicroTimer0 = 0;
   MicroTimer1 = 0;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,6 +86,29 @@ TEST(OutputFile, AppearsWholeOnCommitAndLeavesNoTemporaryFile) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A target as long as a path may be, or with a name as long as a name may
+// be, is written: the temporary file beside it would be longer than either.
+TEST(OutputFile, TheLongestLegalTargetsAreWritten) {
+  const std::string top = fresh_folder();
+  std::string deep = top;
+  while (deep.size() < 4088 - 260) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  const std::string longest = deep + "/" + std::string(4088 - deep.size() - 1, 'f');
+  const std::string long_name = fresh_folder() + "/" + std::string(NAME_MAX, 'n');
+  for (const std::string& path : {longest, long_name}) {
+    SCOPED_TRACE(path.size());
+    std::string error;
+    EXPECT_TRUE(OutputFile::check(path, error)) << error;
+    ASSERT_TRUE(scanline::write_file(path, "whole", error)) << error;
+    EXPECT_EQ(contents(path), "whole");
+    const std::string folder = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{path.substr(path.rfind('/') + 1)}) << "a temporary left";
+  }
+  EXPECT_EQ(longest.size(), 4088u);
 }
 
 TEST(OutputFile, ALinkStaysALinkAndItsFileGetsTheBytes) {

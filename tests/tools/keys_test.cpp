@@ -77,6 +77,10 @@ TEST(KeysTool, BadInputGetsOneLineAndExitTwo) {
       {{"keys", "--jsn", "x"},
        "scanline keys: unknown option '--jsn' (usage: scanline keys [--json] [--vcd OUT] FILE)\n"},
       {{"keys", "a", "b"}, "scanline keys: takes one FILE\n"},
+      // Each wait within its hour, the three more than one in all.
+      {{"keys", write_temp("long.keys", "a wait:3000s b wait:3000s hold:c:3000s")},
+       "scanline keys: " + temp_path("long.keys") +
+           ": its waits add up to 9000 s, more than the hour a script may wait\n"},
   };
   for (const auto& c : cases) {
     const ToolResult r = run_scanline(c.args);
