@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kPeripheralBase = 0x4000'0000;  // APB, AHB, GPIO
 inline constexpr std::uint32_t kPeripheralEnd = 0x6000'0000;
 inline constexpr std::uint32_t kSystemControlBase = 0xE000'E000;  // SysTick, NVIC, SCB
 inline constexpr std::uint32_t kSystemControlSize = 0x1000;
+// The core's private peripheral bus, which holds the system control space:
+// the core's alone, out of the reach of the chip's other bus masters (DMA).
+inline constexpr std::uint32_t kPrivatePeripheralBase = 0xE000'0000;
 
 // The flash or the range at 0 where it is seen (for the cycle model; what the
 // range at 0 holds now is the bus's to say: Bus::flash_at).

@@ -1,6 +1,7 @@
 #include "board/chip/dma.hpp"
 
 #include "board/chip/spi_dma_stream.hpp"
+#include "board/memory_map.hpp"
 
 namespace board {
 
@@ -11,6 +12,11 @@ constexpr std::uint32_t kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7, kMem2
 constexpr std::uint32_t kGif = 1, kTcif = 2, kHtif = 4, kTeif = 8;
 
 unsigned item_size(std::uint32_t field) { return field == 0 ? 1 : field == 1 ? 2 : 4; }
+
+// What the DMA, a master of the AHB, reaches: not the core's private
+// peripheral bus (its system control space), where the silicon gives the
+// DMA a bus error.
+bool reachable(std::uint32_t address) { return address < kPrivatePeripheralBase; }
 
 }  // namespace
 
@@ -72,7 +78,8 @@ bool Dma1::transfer() {
   std::uint32_t& control = reg(ccr(n));
   const unsigned msize = item_size((control >> 10) & 3), psize = item_size((control >> 8) & 3);
   std::uint32_t value = 0;
-  if (!ctx_.bus().read(c.mem, msize, value) || !ctx_.bus().write(c.per, psize, value)) {
+  if (!reachable(c.mem) || !reachable(c.per) || !ctx_.bus().read(c.mem, msize, value) ||
+      !ctx_.bus().write(c.per, psize, value)) {
     control &= ~kEn;  // a transfer error disables the channel
     flag(n, kTeif);
     return false;

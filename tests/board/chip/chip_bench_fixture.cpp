@@ -3,10 +3,15 @@
 #include <stdexcept>
 
 #include "board/chip/peripheral.hpp"
+#include "board/memory_map.hpp"
 
 namespace board {
 
-ChipBench::ChipBench() : ChipContext(own_scheduler_, own_clock_, own_nvic_, own_bus_) {}
+// The NVIC where the core's bus has it, so that what the chip's own bus
+// masters reach of it shows.
+ChipBench::ChipBench() : ChipContext(own_scheduler_, own_clock_, own_nvic_, own_bus_) {
+  own_bus_.attach(own_nvic_, kSystemControlBase, kSystemControlSize);
+}
 
 std::uint32_t ChipBench::read(std::uint32_t address, unsigned size) {
   std::uint32_t v = 0;

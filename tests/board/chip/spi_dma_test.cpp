@@ -11,7 +11,7 @@ using namespace chip_test;
 namespace {
 constexpr std::uint32_t SPI_CR1 = kSpi1 + 0x00, SPI_CR2 = kSpi1 + 0x04, SPI_SR = kSpi1 + 0x08, SPI_DR = kSpi1 + 0x0C;
 constexpr std::uint32_t ISR = kDma1 + 0x00, IFCR = kDma1 + 0x04, CCR3 = kDma1 + 0x30, CNDTR3 = kDma1 + 0x34;
-constexpr std::uint32_t CMAR3 = kDma1 + 0x3C;
+constexpr std::uint32_t CPAR3 = kDma1 + 0x38, CMAR3 = kDma1 + 0x3C;
 constexpr std::uint32_t kBuffer = 0x2000'0100;
 constexpr Cycles kByte = 16;  // 8 bits, two cycles each
 constexpr Time kCycle = 20'000;
@@ -114,6 +114,29 @@ TEST_F(SpiDmaTest, CountAndAddressesKeepTheirValueWhileTheChannelIsEnabled) {
   bench.run_for(10 * kCycle);
   EXPECT_LT(rd(CNDTR3), 82u);
   EXPECT_GT(rd(CNDTR3), 5u);
+}
+
+// The core's own system control space (SysTick, the NVIC, the SCB) sits on
+// its private bus, which the DMA, a master of the AHB, cannot reach: either
+// address there is a transfer error, as the silicon gives, and nothing in it
+// changes.
+TEST_F(SpiDmaTest, TheCoresSystemControlSpaceIsATransferError) {
+  constexpr std::uint32_t kIser = 0xE000'E100;
+  for (const bool to_scs : {true, false}) {
+    SCOPED_TRACE(to_scs ? "peripheral address in the SCS" : "memory address in the SCS");
+    wr(IFCR, 1u << 8);
+    wr(CCR3, 0);
+    store(std::array<std::uint8_t, 82>{0xFF, 0xFF, 0xFF, 0xFF});
+    wr(CNDTR3, 4);
+    wr(CPAR3, to_scs ? kIser : SPI_DR);
+    wr(CMAR3, to_scs ? kBuffer : kIser);
+    wr(CCR3, 0x3091);
+    bench.run_for(10 * kMicrosecond);
+    EXPECT_EQ(rd(ISR) & 0xF00, 0x900u);  // channel 3: GIF, TEIF
+    EXPECT_EQ(rd(CCR3) & 1u, 0u) << "a transfer error disables the channel";
+    EXPECT_EQ(rd(CNDTR3), 4u);
+    EXPECT_EQ(rd(kIser), 0u) << "no interrupt enabled by the DMA";
+  }
 }
 
 TEST_F(SpiDmaTest, CoreWritesToDrAndWhatIsNotModelled) {
