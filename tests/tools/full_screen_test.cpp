@@ -214,7 +214,10 @@ void compare_with_tmux(const Program& p) {
   if (unlisted > 8) unexplained += std::to_string(unlisted) + " cells differ";
   EXPECT_EQ(unexplained, "") << p.name;
   EXPECT_EQ(got.size(), want.size()) << p.name << ": a listed difference is gone";
-  EXPECT_EQ(std::make_pair(board.x, board.y), std::make_pair(tmux.x, tmux.y)) << p.name << ": the cursor";
+  // A character in the last column leaves the wrap pending: the board keeps
+  // its cursor there, tmux counts it one column past the line.
+  const int board_x = board.wrap_pending ? board.x + 1 : board.x;
+  EXPECT_EQ(std::make_pair(board_x, board.y), std::make_pair(tmux.x, tmux.y)) << p.name << ": the cursor";
   EXPECT_EQ(board.cursor_type != "off", tmux.cursor_shown) << p.name << ": the cursor's visibility";
 }
 
@@ -245,6 +248,16 @@ TEST(FullScreenPrograms, LessPagesForwardAndBack) {
          EXPECT_EQ(row_text(s, 0).substr(0, 8), "line 029");
          EXPECT_EQ(row_text(s, 28).substr(0, 8), "line 057");
        }});
+}
+
+// A last line written to its last column, as top's is where its last
+// process's line fills the width (on a busy machine, most likely): the
+// cursor stays in the last column with the wrap pending.
+TEST(FullScreenPrograms, ALineToTheLastColumnLeavesTheWrapPending) {
+  compare_with_tmux({"full line", {"sh", "-c", "printf '\\033[2J\\033[30;1H%080d' 0"}, "", [](const Screen& s) {
+                       EXPECT_EQ(row_text(s, 29), std::string(80, '0'));
+                       EXPECT_TRUE(s.wrap_pending);
+                     }});
 }
 
 // top writes its column header in inverse, 80 characters wide, then erases

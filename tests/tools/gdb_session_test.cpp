@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,26 +119,25 @@ TEST(GdbSession, ReadsOfUnmodelledRegistersLeaveTheVerdictAndWritesToUnmodelledB
 // A board paced by the wall clock and held at its reset vector until GDB
 // comes: the wait is not time the board owes, so it does not then race to
 // catch up (nor is it reported as the host falling behind). A wait counted
-// as lag would be all of its 3 s; a slow host (the sanitizers' build on a
-// loaded machine) lags on its own at the start of the run, by up to about a
-// second, so the bound lies between the two.
+// as lag would be all of its 3 s on top of what the host lags on its own; a
+// slow host (the sanitizers' build on a loaded machine) lags by what its run
+// took beyond the board's time, which the report gives, so the bound is that
+// and half the wait.
 TEST(GdbSession, TheWaitForGdbIsNoLagOfARealTimeRun) {
   const std::string report = temp_path("gdb-realtime.json");
   Background run({"run", "--realtime", "--seconds", "0.1", "--gdb", "0", "--gdb-wait", "--report", report},
                  "gdb-realtime");
   const int port = gdb_port_of(run, 10);
   ASSERT_GT(port, 0) << run.err();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  constexpr double kWait = 3;
+  std::this_thread::sleep_for(std::chrono::duration<double>(kWait));
   const std::string out = run_gdb({"target extended-remote :" + std::to_string(port), "continue"});
   ASSERT_EQ(run.wait(30), 0) << out << run.err();
-  const std::string json = read_file(report);
-  const std::smatch lag = [&] {
-    std::smatch m;
-    std::regex_search(json, m, std::regex("\"worst_lag_seconds\": ([0-9.e+-]+)"));
-    return m;
-  }();
-  ASSERT_FALSE(lag.empty()) << json;
-  EXPECT_LT(std::stod(lag[1]), 2.0) << "the 3 s before GDB attached counted as lag";
+  const nlohmann::json j = nlohmann::json::parse(read_file(report));
+  const double own_lag =
+      std::max(0.0, j["run"]["wall_seconds"].get<double>() - j["run"]["simulated_seconds"].get<double>());
+  EXPECT_LT(j["realtime"]["worst_lag_seconds"].get<double>(), own_lag + kWait / 2)
+      << "the " << kWait << " s before GDB attached counted as lag";
 }
 
 // The edit, build, load and reset loop of a probe: `load` of another image
