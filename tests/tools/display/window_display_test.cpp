@@ -6,6 +6,8 @@
 // LED in the title, a key held repeats at the keyboard's rate; its own keys
 // toggle full screen and paste; closing the window ends the run, also while
 // the board is held for GDB.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -219,6 +221,25 @@ TEST_F(Window, ABoardHeldForGdbLeavesTheWindowAnswering) {
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
   EXPECT_TRUE(xtest::title_shows(w, "waiting for GDB", 5)) << xtest::title(w);
   close_and_end(run, w);
+}
+
+// A signal cuts a window's run short as any other: the window goes, the
+// summary says so, and the process ends by the signal; also while the board
+// is held for GDB.
+TEST_F(Window, ASignalEndsAWindowsRunWithItsSummary) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held for GDB" : "running");
+    std::vector<std::string> args = {"run", "--window"};
+    if (held) args.insert(args.end(), {"--gdb", "0", "--gdb-wait"});
+    Background run(args, "window-signal");
+    const unsigned long w = xtest::find_window(run.pid(), 10);
+    ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+    run.signal(SIGTERM);
+    const auto status = run.wait(10);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 128 + SIGTERM) << run.out() << run.err();
+    EXPECT_NE(run.out().find("stopped   ended by SIGTERM"), std::string::npos) << run.out();
+  }
 }
 
 // Make and break, Shift, an extended arrow, Caps Lock with its LED command:
