@@ -124,6 +124,11 @@ TEST(RunSummary, ThePictureIsTheFrameThatShowsTheCursorAsTheScreensIs) {
       << k.out;
   const scanline::png::Image alone = read_png(keys_png);
   EXPECT_NE(std::count(alone.pixels.begin(), alone.pixels.end(), 0xFF), 0);
+  // With a program on the pty to answer the keys (here the line's own echo)
+  // the screen is not blank, and the summary does not say so.
+  const ToolResult pty = run_scanline(
+      {"run", "--pty", "--no-realtime", "--seconds", "2", "--keys", keys, "--png", keys_png, "--", "sleep", "0.5"});
+  EXPECT_EQ(pty.out.find("the screen stays blank"), std::string::npos) << pty.out;
 }
 
 // An image that writes a counter into five unmodelled registers: the summary
