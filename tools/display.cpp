@@ -80,6 +80,10 @@ DisplayFeed::DisplayFeed(board::bench::Rig& rig) : rig_(rig) {
 DisplayFeed::~DisplayFeed() { rig_.remove_frame_listener(listener_); }
 
 bool DisplayFeed::slice(const std::string& state, double lag) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
   const Timed timed(cost_.seconds);
   const std::uint8_t leds = rig_.keyboard().leds();
   // Lag is shown to the millisecond: finer changes are no news.
@@ -148,6 +152,21 @@ void DisplayFeed::stop() {
 bool DisplayFeed::stopped() const {
   const std::lock_guard lock(mutex_);
   return stopped_;
+}
+
+void DisplayFeed::fail(std::exception_ptr e) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(e);
+}
+
+std::thread LiveDisplay::drawing(std::function<void()> loop) {
+  return std::thread([this, loop = std::move(loop)] {
+    try {
+      loop();
+    } catch (...) {
+      feed_.fail(std::current_exception());
+    }
+  });
 }
 
 std::string DisplayFeed::left_by() const {

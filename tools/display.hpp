@@ -19,10 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/bench/rig.hpp"
@@ -100,6 +103,11 @@ class DisplayFeed {
   // Why the display asked the run to end; empty if it did not.
   std::string left_by() const;
 
+  // The drawing thread ended by an exception (its memory running out): the
+  // board's thread throws it again at its next slice, where the run ends as
+  // a failure on its own thread does, never in std::terminate.
+  void fail(std::exception_ptr e);
+
  private:
   board::bench::Rig& rig_;
   std::size_t listener_ = 0;
@@ -117,6 +125,7 @@ class DisplayFeed {
   std::vector<KeyAction> keys_;
   std::string left_by_;
   bool stopped_ = false;
+  std::exception_ptr failure_;
 };
 
 // A display and its drawing thread.
@@ -137,6 +146,8 @@ class LiveDisplay {
 
  protected:
   explicit LiveDisplay(board::bench::Rig& rig) : feed_(rig) {}
+  // The drawing thread, running `loop`; what it throws goes to the feed.
+  std::thread drawing(std::function<void()> loop);
   DisplayFeed feed_;
 };
 

@@ -206,7 +206,7 @@ std::unique_ptr<TextDisplay> TextDisplay::open(board::bench::Rig& rig, const Dis
   install_handlers();
   take_terminal();
   std::unique_ptr<TextDisplay> d(new TextDisplay(rig, utf8_locale()));
-  d->thread_ = std::thread(&TextDisplay::draw_loop, d.get());
+  d->thread_ = d->drawing([p = d.get()] { p->draw_loop(); });
   return d;
 }
 

@@ -126,7 +126,15 @@ std::unique_ptr<MonitorWindow> MonitorWindow::open(board::bench::Rig& rig, const
                                                    std::string& error) {
   std::unique_ptr<MonitorWindow> w(new MonitorWindow(rig, options));
   auto said = w->opened_.get_future();
-  w->thread_ = std::thread(&MonitorWindow::draw_loop, w.get());
+  w->thread_ = w->drawing([p = w.get()] {
+    try {
+      p->draw_loop();
+    } catch (...) {
+      // The wait for the window to open must not outlast its thread.
+      if (!p->told_) p->opened_.set_value("cannot open the window: out of memory");
+      throw;
+    }
+  });
   error = said.get();
   if (error.empty()) return w;
   w->thread_.join();
@@ -144,6 +152,7 @@ MonitorWindow::~MonitorWindow() {
 void MonitorWindow::draw_loop() {
   Sdl sdl;
   if (std::string why = sdl.open(options_); !why.empty()) {
+    told_ = true;
     opened_.set_value(why);
     return;
   }
@@ -166,6 +175,7 @@ void MonitorWindow::draw_loop() {
   feed_.wait(scene, seen, std::chrono::milliseconds(0));
   show();
   SDL_ShowWindow(sdl.window);
+  told_ = true;
   opened_.set_value("");
 
   std::set<const KeyInfo*> held;  // pressed on the board's keyboard from here

@@ -44,6 +44,7 @@ class MonitorWindow final : public LiveDisplay {
 
   DisplayOptions options_;
   std::promise<std::string> opened_;
+  bool told_ = false;  // opened_ has its value
   std::thread thread_;
 };
 
