@@ -159,9 +159,9 @@ std::optional<LiveRun::Failed> LiveRun::failed_stream() const {
   return std::nullopt;
 }
 
-void LiveRun::close_stream(std::FILE*& f, int failed_errno, const std::string& path) {
+void LiveRun::close_stream(std::FILE*& f, int& failed_errno, const std::string& path) {
   if (!f) return;
-  int why = failed_errno;
+  int& why = failed_errno;  // kept, for failed_stream()
   if ((std::fflush(f) != 0 || std::ferror(f)) && !why) why = errno ? errno : EIO;
   if (!is_standard(f) && std::fclose(f) != 0 && !why) why = errno;
   f = nullptr;

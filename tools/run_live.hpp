@@ -70,8 +70,8 @@ class LiveRun {
   bool command_ended() const { return command_ended_.has_value(); }
   board::bench::RunStop command_stop() const;
 
-  // A serial stream whose write failed, and why (errno), as soon as one did:
-  // the run ends there. Nothing while both are written.
+  // A serial stream whose write failed, and why (errno), as soon as one did
+  // (the run ends there) or at its close. Nothing while both are written.
   struct Failed {
     std::string path;
     int error_number;
@@ -88,7 +88,7 @@ class LiveRun {
  private:
   void record(std::uint8_t byte);
   void follow_line_settings();
-  void close_stream(std::FILE*& f, int failed_errno, const std::string& path);
+  void close_stream(std::FILE*& f, int& failed_errno, const std::string& path);
 
   LiveOptions o_;
   board::bench::Rig* rig_ = nullptr;

@@ -458,9 +458,8 @@ bool RunSession::write_outputs(std::string& error) {
     if (!ok) failed(path, why, errno);
     return ok;
   };
-  if (!live_->write_error().empty())
-    failed(failed_output_ ? failed_output_->path : "", live_->write_error(),
-           failed_output_ ? failed_output_->error_number : EIO);
+  const std::optional<LiveRun::Failed> broken = live_->failed_stream();
+  if (broken) failed(broken->path, live_->write_error(), broken->error_number);
   attempt(o_.png, [this](std::string& e) { return write_picture(e); });
   if (vcd_ && attempt(o_.vcd, [this](std::string& e) { return vcd_file_.commit(e); })) outputs_.push_back(o_.vcd);
   attempt(o_.screen_json, [this](std::string& e) { return write_screen_json(e); });
@@ -469,9 +468,9 @@ bool RunSession::write_outputs(std::string& error) {
         return write_file(o_.report, board::bench::to_json(*report_).dump(2) + "\n", e);
       }))
     outputs_.push_back(o_.report);
-  // Written as the bytes went.
+  // Written as the bytes went, but for one that failed.
   for (const std::string* streamed : {&o_.serial_out, &o_.record_input})
-    if (!streamed->empty()) outputs_.push_back(*streamed);
+    if (!streamed->empty() && !(broken && broken->path == *streamed)) outputs_.push_back(*streamed);
   errno = failed_errno;
   return error.empty();
 }

@@ -307,6 +307,7 @@ TEST(RunEnds, AReaderThatGoesAwayEndsTheRunWithOneLine) {
     EXPECT_NE(unwrapped(err).find("stopped   ended when the reader of " + c.output + " went away"), std::string::npos)
         << err;
     expect_agreement(status, err);
+    EXPECT_EQ(err.find("wrote     " + c.output), std::string::npos) << "named as written\n" << err;
     EXPECT_EQ(nlohmann::json::parse(read_file(report))["run"]["stop"]["end"], "output closed");
     EXPECT_EQ(temporaries_beside(vcd), std::vector<std::string>{});
   }
