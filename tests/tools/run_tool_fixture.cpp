@@ -163,6 +163,10 @@ Background::Background(const std::vector<std::string>& args, const std::string& 
   // Close-on-exec: the child keeps only its standard input, so that closing
   // the test's end is the end of its input.
   if (input && ::pipe2(p, O_CLOEXEC) != 0) return;
+  // Gone before the start: a file an earlier test process of the same pid
+  // left must not be read (a port in it taken) before the child truncates it.
+  std::remove(out_.c_str());
+  std::remove(err_.c_str());
   pid_ = start(args, p[0], "/dev/null", out_, err_, ignored);
   if (input) {
     ::close(p[0]);
