@@ -58,7 +58,7 @@ TEST(RunBoot0, AnotherImageWrittenTurnsTheFiguresOffWithALineThatSaysSo) {
   image[image.size() - 2] ^= 1;
   const std::string other = write_temp("other.bin", image), log = temp_path("other-flash.log");
   const ToolResult r = flash_and_greet("stm32flash -m 8n1 -w " + other + " -v -g 0x08000000 \"$(tty)\"", log, {});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err << read_file(log);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err << read_file(log);  // the figures off are a check
   EXPECT_NE(r.err.find("the bootloader wrote an image whose facts are not known"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("no line-start, post-render or loss figures"), std::string::npos) << r.out;
 }
