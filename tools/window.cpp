@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "tools/window_keys.hpp"
 
@@ -149,6 +151,73 @@ MonitorWindow::~MonitorWindow() {
   if (thread_.joinable()) thread_.join();
 }
 
+// What the window's events do: keys on the board's keyboard, the window's
+// own combinations, a paste, a close.
+struct MonitorWindow::Events {
+  DisplayFeed& feed;
+  Sdl& sdl;
+  std::set<const KeyInfo*> held;  // pressed on the board's keyboard from here
+  bool fullscreen = false;
+
+  void press(KeyAction::Kind kind, const KeyInfo* k) {
+    if (kind == KeyAction::Kind::Press ? !held.insert(k).second : held.erase(k) == 0) return;
+    feed.press({KeyAction{kind, k}});
+  }
+  // Text typed with the modifiers held here let go around it, so that a
+  // paste with Control held types letters and not control characters.
+  void paste(char* text) {
+    if (!text) return;
+    std::vector<KeyAction> keys, around;
+    for (const KeyInfo* k : held)
+      if (is_modifier(*k)) around.push_back({KeyAction::Kind::Release, k});
+    keys = around;
+    text_keys(text, keys);
+    for (const KeyAction& a : around) keys.push_back({KeyAction::Kind::Press, a.key});
+    SDL_free(text);
+    feed.press(keys);
+  }
+  bool ctrl_held() const {
+    return std::any_of(held.begin(), held.end(), [](const KeyInfo* k) { return is_ctrl(*k); });
+  }
+  // The window's own keys, taken before the board's keyboard sees them.
+  bool own_key(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode code = key.keysym.scancode;
+    if ((code != SDL_SCANCODE_RETURN && code != SDL_SCANCODE_SPACE) || !ctrl_held() || held.count(ps2_key(code)))
+      return false;
+    if (key.type == SDL_KEYDOWN && !key.repeat) {
+      if (code == SDL_SCANCODE_RETURN) {
+        fullscreen = !fullscreen;
+        SDL_SetWindowFullscreen(sdl.window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      } else {
+        paste(SDL_GetClipboardText());
+      }
+    }
+    return true;
+  }
+  void handle(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT:
+        feed.leave("closing the window");
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) feed.leave("closing the window");
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          sdl.show_again();
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        if (own_key(e.key)) break;
+        if (const auto action = key_action(e.key)) press(action->kind, action->key);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_MIDDLE) paste(SDL_GetPrimarySelectionText());
+        break;
+      default:
+        break;
+    }
+  }
+};
+
 void MonitorWindow::draw_loop() {
   Sdl sdl;
   if (std::string why = sdl.open(options_); !why.empty()) {
@@ -178,69 +247,11 @@ void MonitorWindow::draw_loop() {
   told_ = true;
   opened_.set_value("");
 
-  std::set<const KeyInfo*> held;  // pressed on the board's keyboard from here
-  const auto press = [&](KeyAction::Kind kind, const KeyInfo* k) {
-    if (kind == KeyAction::Kind::Press ? !held.insert(k).second : held.erase(k) == 0) return;
-    feed_.press({KeyAction{kind, k}});
-  };
-  // Text typed with the modifiers held here let go around it, so that a
-  // paste with Control held types letters and not control characters.
-  const auto paste = [&](char* text) {
-    if (!text) return;
-    std::vector<KeyAction> keys, around;
-    for (const KeyInfo* k : held)
-      if (is_modifier(*k)) around.push_back({KeyAction::Kind::Release, k});
-    keys = around;
-    text_keys(text, keys);
-    for (const KeyAction& a : around) keys.push_back({KeyAction::Kind::Press, a.key});
-    SDL_free(text);
-    feed_.press(keys);
-  };
-  const auto ctrl_held = [&] {
-    return std::any_of(held.begin(), held.end(), [](const KeyInfo* k) { return is_ctrl(*k); });
-  };
-  bool fullscreen = false;
-  bool stopped = false;
-  while (!stopped) {
+  Events events{feed_, sdl, {}};
+  while (!feed_.stopped()) {
     if (feed_.wait(scene, seen, kEventEvery)) show();
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      switch (e.type) {
-        case SDL_QUIT:
-          feed_.leave("closing the window");
-          break;
-        case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) feed_.leave("closing the window");
-          if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-            sdl.show_again();
-          break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-          const SDL_Scancode code = e.key.keysym.scancode;
-          // The window's own keys, taken before the board's keyboard sees them.
-          if ((code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_SPACE) && ctrl_held() &&
-              !held.count(ps2_key(code))) {
-            if (e.type == SDL_KEYDOWN && !e.key.repeat) {
-              if (code == SDL_SCANCODE_RETURN) {
-                fullscreen = !fullscreen;
-                SDL_SetWindowFullscreen(sdl.window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-              } else {
-                paste(SDL_GetClipboardText());
-              }
-            }
-            break;
-          }
-          if (const auto action = key_action(e.key)) press(action->kind, action->key);
-          break;
-        }
-        case SDL_MOUSEBUTTONDOWN:
-          if (e.button.button == SDL_BUTTON_MIDDLE) paste(SDL_GetPrimarySelectionText());
-          break;
-        default:
-          break;
-      }
-    }
-    stopped = feed_.stopped();
+    while (SDL_PollEvent(&e)) events.handle(e);
   }
 }
 

@@ -37,6 +37,7 @@ class MonitorWindow final : public LiveDisplay {
 
  private:
   struct Sdl;
+  struct Events;
   MonitorWindow(board::bench::Rig& rig, const DisplayOptions& options);
   // The drawing thread: opened_ is told "" once the window shows, or why it
   // cannot be opened.
