@@ -7,7 +7,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure tool build firmware-debug test longtest sanitize run fuzz bench bench-realtime bench-speed difftest install-terminfo format format-check clean web web-test bench-web
+.PHONY: all bootstrap configure tool build firmware-debug test longtest sanitize run fuzz bench bench-realtime bench-speed difftest install-terminfo format format-check clean web web-test web-picture bench-web
 
 all: build
 
@@ -143,11 +143,15 @@ web:
 	@echo "the page: $(WEB_BUILD)/site/ (serve it: python3 -m http.server -d $(WEB_BUILD)/site -b 127.0.0.1 8000)"
 
 # The web build's tests: the wasm board under node against the native build,
-# the page's hosts, and the page in headless Chromium (which also writes the
-# README's screenshot, docs/web-page.png).
+# the page's hosts, and the page in headless Chromium (which also takes the
+# page's screenshot, $(WEB_BUILD)/web-page.png).
 web-test: web
 	cd tests/web && $(WEB_ENV) $(NODE_WASM) --test board.test.mjs hosts.test.mjs
 	cd tests/web && $(WEB_ENV) node --test --test-concurrency=1 selftest_dom.test.mjs page.test.mjs
+
+# The screenshot web-test took, kept as the README's picture of the page.
+web-picture: web-test
+	cp $(WEB_BUILD)/web-page.png docs/web-page.png
 
 # The board's speed natively, in WebAssembly under node and in Chromium, on
 # the same workloads (informative, not a test).

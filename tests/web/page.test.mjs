@@ -10,9 +10,11 @@ import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { litDots, nativeRun, toBits } from './native.mjs';
-import { asRoot, chromiumPath, kChromiumFlags, serve, source } from './serve.mjs';
+import { asRoot, chromiumPath, kChromiumFlags, serve, site, source } from './serve.mjs';
 
-const kScreenshot = path.join(source, 'docs/web-page.png');
+// Beside the site, never in the sources: `make web-picture` keeps it as the
+// README's docs/web-page.png when the page has changed.
+const kScreenshot = path.join(path.dirname(site), 'web-page.png');
 // Generous: the board runs in real time, on a machine that may be loaded.
 const kWait = { timeout: 60000 };
 
