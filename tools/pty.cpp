@@ -234,7 +234,6 @@ int PtyLink::next() {
   if (in_pos_ == in_len_) {
     if (input_closed_) return board::SerialHost::kEnd;
     if (master_empty_) return board::SerialHost::kNotYet;
-    if (before_read_) before_read_();
     const ssize_t n = ::read(master_, in_, sizeof in_);
     if (n <= 0) {
       // Nothing yet (EAGAIN), or nothing ever again: no slave can go away for
@@ -246,6 +245,7 @@ int PtyLink::next() {
     in_pos_ = 0;
     in_len_ = static_cast<std::size_t>(n);
     read_ += in_len_;
+    if (after_read_) after_read_();
   }
   return in_[in_pos_++];
 }

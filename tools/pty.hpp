@@ -85,10 +85,13 @@ class PtyLink {
   // kNotYet when none has come, or kEnd after close_input() once the last
   // byte read is taken.
   int next();
-  // Called before each read of the master: what was written there was
-  // written under the line settings of that moment (a program sets its port
-  // up, then writes).
-  void before_read(std::function<void()> f) { before_read_ = std::move(f); }
+  // Called after each read of the master that finds bytes, before the first
+  // of them goes to the line: a program sets its port up, then writes, so
+  // the settings of that moment are the ones its bytes were written under.
+  // (Looked at before the read, a change made between the look and the
+  // write would be missed: stm32flash's first byte then went out at the
+  // speed it had just left.)
+  void after_read(std::function<void()> f) { after_read_ = std::move(f); }
   // A byte the terminal sent, decoded from its transmit line.
   void from_terminal(std::uint8_t byte);
   // Between two slices of the run: writes what the master did not take
@@ -115,7 +118,7 @@ class PtyLink {
   void flush();
 
   int master_;
-  std::function<void()> before_read_;
+  std::function<void()> after_read_;
   // Up to a few milliseconds of the line's bytes: the serial host takes them
   // one at a time, the rest waits in the pty.
   std::uint8_t in_[64];

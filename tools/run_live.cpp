@@ -67,7 +67,7 @@ bool LiveRun::start(board::bench::Rig& rig, const std::string& queued, board::Se
       if (!pty_.run(o_.command, env, error)) return false;
     }
     link_ = std::make_unique<PtyLink>(pty_.master());
-    link_->before_read([this] { follow_line_settings(); });
+    link_->after_read([this] { follow_line_settings(); });
     source = [this] { return link_->next(); };
   }
   if (source && record_) {

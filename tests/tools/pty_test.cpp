@@ -149,6 +149,47 @@ TEST(RunPty, BytesNobodyReadsAreDroppedPastABound) {
       << "all but a full queue is written or dropped";
 }
 
+// A program sets its port up, then writes: the settings a byte goes out
+// under are looked at after the read that finds it. Here the program acts
+// in the moment after the first look, as stm32flash did once under load
+// (57600 set, then its 0x7F), and its byte must not go out at the old speed.
+TEST(RunPty, AByteGoesOutUnderTheSettingsItWasWrittenUnder) {
+  scanline::PseudoTerminal pty;
+  std::string error;
+  ASSERT_TRUE(pty.open(115200, error)) << error;
+  const int program = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  const auto write_at = [&](speed_t speed, char byte) {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(program, &t), 0);
+    ::cfsetospeed(&t, speed);
+    ::cfsetispeed(&t, speed);
+    ASSERT_EQ(::tcsetattr(program, TCSANOW, &t), 0);
+    ASSERT_EQ(::write(program, &byte, 1), 1);
+  };
+  write_at(B115200, 'a');
+  scanline::PtyLink link(pty.master());
+  std::uint32_t looked = 0;
+  link.after_read([&] {
+    const bool first = looked == 0;
+    looked = pty.line_format().baud;
+    if (first) write_at(B57600, 'b');
+  });
+  std::vector<std::pair<int, std::uint32_t>> sent;  // each byte and the speed last looked at
+  for (int tries = 0; sent.size() < 2 && tries < 100; ++tries) {
+    const int b = link.next();
+    if (b >= 0) {
+      sent.emplace_back(b, looked);
+    } else {
+      link.pump();
+      ::usleep(1000);
+    }
+  }
+  ::close(program);
+  const std::vector<std::pair<int, std::uint32_t>> expected = {{'a', 115200}, {'b', 57600}};
+  EXPECT_EQ(sent, expected);
+}
+
 TEST(RunPty, RefusesOptionsThatDoNotGoTogether) {
   const struct {
     std::vector<std::string> args;
