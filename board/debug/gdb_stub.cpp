@@ -172,6 +172,9 @@ void GdbStub::detach() {
   watches_.clear();
   core.take_watch_hit();
   core.set_halt_on_bkpt(false);
+  // A load the client left without its vFlashDone goes with it: the next
+  // client's would program these bytes with its own.
+  load_.reset();
   attached_ = false;
 }
 

@@ -41,9 +41,9 @@
 //
 // One client at a time: a second connection is closed at once (a client
 // that closed its connection as the next one came is gone first). A dropped
-// connection detaches (points removed, the board runs on); bad packets get a
-// '-' and the client sends them again; a malformed request gets E01. The
-// same breakpoint or watchpoint asked for twice is one.
+// connection detaches (points and an unfinished load dropped, the board runs
+// on); bad packets get a '-' and the client sends them again; a malformed
+// request gets E01. The same breakpoint or watchpoint asked for twice is one.
 #pragma once
 
 #include <poll.h>

@@ -253,6 +253,35 @@ TEST(GdbStub, LoadErasesPagesAndProgramsTheFlashAsTheChipDoes) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.bus().flash() + 0x400), 4), "abcd");
 }
 
+// A client that goes in the middle of its load (GDB killed, the line cut)
+// takes its bytes with it: the next client's vFlashDone programs only its own.
+TEST(GdbStub, ALoadLeftUnfinishedByAClientThatWentIsNotProgrammedByTheNext) {
+  Board b;
+  b.load(load_elf_file(test_image_path("nested.elf")));
+  GdbStub stub(b, {});
+  std::string erased, written, done;
+  std::thread client([&] {
+    {
+      Client c(stub.port());
+      c.ask("vFlashErase:08000400,800");
+      c.ask("vFlashWrite:08000800:zz");
+    }  // gone before its vFlashDone
+    Client next(stub.port());
+    erased = next.ask("vFlashErase:08000400,400");
+    written = next.ask("vFlashWrite:08000400:ab");
+    done = next.ask("vFlashDone");
+    next.send(gdb::frame("c"));
+    next.read_until("+");
+  });
+  stub.wait_for_client();
+  client.join();
+  EXPECT_EQ(erased, "OK");
+  EXPECT_EQ(written, "OK");
+  EXPECT_EQ(done, "OK");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.bus().flash() + 0x400), 2), "ab");
+  EXPECT_EQ(load_le(b.bus().flash() + 0x800, 2), 0xFFFFu) << "the first client's bytes were programmed";
+}
+
 TEST(GdbStub, CtrlCStopsARunningBoardAndTimeStandsStillWhileHalted) {
   Board b;
   b.load(load_elf_file(test_image_path("nested.elf")));
