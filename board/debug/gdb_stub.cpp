@@ -66,9 +66,9 @@ constexpr const char* kTargetXml =
 // flash with vFlash packets, one erase block (a page) at a time, and
 // refuses an address outside every region on its own.
 const std::string& memory_map_xml() {
-  const auto region = [](const char* type, std::uint32_t start, std::uint32_t length, const char* inside = "") {
-    return format_text("  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"%s</memory>\n", type, start, length,
-                       inside);
+  const auto region = [](const char* type, std::uint32_t start, std::uint32_t length, const std::string& inside = {}) {
+    return format_text("  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\">%s</memory>\n", type, start, length,
+                       inside.c_str());
   };
   static const std::string xml =
       std::string(
@@ -76,11 +76,11 @@ const std::string& memory_map_xml() {
           "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
           "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
           "<memory-map>\n") +
-      region("rom", kFlashAliasBase, kFlashSize, ">") +
+      region("rom", kFlashAliasBase, kFlashSize) +
       region("flash", kFlashBase, kFlashSize,
-             format_text(">\n    <property name=\"blocksize\">0x%x</property>\n  ", kFlashPageSize).c_str()) +
-      region("ram", kSramBase, kSramSize, ">") + region("ram", kPeripheralBase, kPeripheralEnd - kPeripheralBase, ">") +
-      region("ram", kSystemControlBase, kSystemControlSize, ">") + "</memory-map>\n";
+             format_text("\n    <property name=\"blocksize\">0x%x</property>\n  ", kFlashPageSize)) +
+      region("ram", kSramBase, kSramSize) + region("ram", kPeripheralBase, kPeripheralEnd - kPeripheralBase) +
+      region("ram", kSystemControlBase, kSystemControlSize) + "</memory-map>\n";
   return xml;
 }
 
