@@ -158,7 +158,8 @@ class GdbStub {
   bool killed_ = false;
   bool released_ = false;  // a continue or a step since wait_for_client began
   // The bytes of a load until vFlashDone, with the offsets they were written
-  // at; a write the stub refused fails the whole load.
+  // at. A write the stub refuses ends the load on GDB's side: it gives up
+  // with an error and sends no vFlashDone.
   struct FlashLoad {
     std::vector<std::uint8_t> bytes;
     std::vector<bool> written;
