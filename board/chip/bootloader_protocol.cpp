@@ -69,6 +69,11 @@ void BootloaderProtocol::end(std::vector<std::uint8_t>& answer, bool ok) {
   expect(2, &BootloaderProtocol::command);
 }
 
+void BootloaderProtocol::ack_then(std::vector<std::uint8_t>& answer, std::size_t count, Step next) {
+  answer.push_back(kAck);
+  expect(count, next);
+}
+
 bool BootloaderProtocol::read_protected() const {
   return !(options_[kRdp] == kRdpLevel0 && options_[kRdp + 1] == static_cast<std::uint8_t>(~kRdpLevel0));
 }
@@ -101,33 +106,25 @@ void BootloaderProtocol::command(std::vector<std::uint8_t>& answer) {
       answer.insert(answer.end(), {kAck, 1, kProductId >> 8, kProductId & 0xFF});
       return end(answer, true);
     case kReadMemory:
-      answer.push_back(kAck);
-      return expect(5, &BootloaderProtocol::read_address);
+      return ack_then(answer, 5, &BootloaderProtocol::read_address);
     case kGo:
-      answer.push_back(kAck);
-      return expect(5, &BootloaderProtocol::go);
+      return ack_then(answer, 5, &BootloaderProtocol::go);
     case kWriteMemory:
-      answer.push_back(kAck);
-      return expect(5, &BootloaderProtocol::write_address);
+      return ack_then(answer, 5, &BootloaderProtocol::write_address);
     case kExtendedErase:
-      answer.push_back(kAck);
-      return expect(2, &BootloaderProtocol::erase_count);
+      return ack_then(answer, 2, &BootloaderProtocol::erase_count);
     case kWriteProtect:
+      return ack_then(answer, 1, &BootloaderProtocol::protect_count);
+    case kWriteUnprotect:
       answer.push_back(kAck);
-      return expect(1, &BootloaderProtocol::protect_count);
-    case kWriteUnprotect: {
-      answer.push_back(kAck);
-      OptionBytes o = options_;
-      std::copy(kFactoryOptionBytes.begin() + kWrp0, kFactoryOptionBytes.end(), o.begin() + kWrp0);
-      set_option_bytes(o, After::Reset);
+      set_option_bytes(without_write_protection());
       return end(answer, true);
-    }
     case kReadoutProtect: {
       answer.push_back(kAck);
       OptionBytes o = options_;
       o[kRdp] = 0x00;  // any value but 0xAA (and 0xCC, level 2) is level 1
       o[kRdp + 1] = 0xFF;
-      set_option_bytes(o, After::Reset);
+      set_option_bytes(o);
       return end(answer, true);
     }
     case kReadoutUnprotect:
@@ -135,7 +132,7 @@ void BootloaderProtocol::command(std::vector<std::uint8_t>& answer) {
       // unprotected state.
       answer.push_back(kAck);
       for (std::uint32_t p = 0; p < kPages; ++p) bus_.erase_flash_page(p);
-      set_option_bytes(kFactoryOptionBytes, After::Reset);
+      set_option_bytes(kFactoryOptionBytes);
       return end(answer, true);
     default:
       return end(answer, false);
@@ -149,8 +146,7 @@ bool BootloaderProtocol::field_address(std::uint32_t& address) const {
 
 void BootloaderProtocol::read_address(std::vector<std::uint8_t>& answer) {
   if (!field_address(address_) || !readable(address_, 1)) return end(answer, false);
-  answer.push_back(kAck);
-  expect(2, &BootloaderProtocol::read_count);
+  ack_then(answer, 2, &BootloaderProtocol::read_count);
 }
 
 void BootloaderProtocol::read_count(std::vector<std::uint8_t>& answer) {
@@ -176,8 +172,7 @@ void BootloaderProtocol::go(std::vector<std::uint8_t>& answer) {
 
 void BootloaderProtocol::write_address(std::vector<std::uint8_t>& answer) {
   if (!field_address(address_) || !writable(address_, 1)) return end(answer, false);
-  answer.push_back(kAck);
-  expect(1, &BootloaderProtocol::write_count);
+  ack_then(answer, 1, &BootloaderProtocol::write_count);
 }
 
 void BootloaderProtocol::write_count(std::vector<std::uint8_t>&) {
@@ -193,7 +188,7 @@ void BootloaderProtocol::write_data(std::vector<std::uint8_t>& answer) {
     OptionBytes o;
     o.fill(0xFF);  // the option bytes are erased before they are written
     std::copy_n(in_.begin(), count_, o.begin());
-    set_option_bytes(o, After::Reset);
+    set_option_bytes(o);
     return end(answer, true);
   }
   if (inside(address_, count_, kFlashBase, kFlashSize)) return end(answer, write_flash());
@@ -257,21 +252,28 @@ void BootloaderProtocol::protect_count(std::vector<std::uint8_t>&) {
 // protection before it; a code past the WRP bytes protects nothing.
 void BootloaderProtocol::protect_sectors(std::vector<std::uint8_t>& answer) {
   if ((xor_of(in_, count_) ^ check_) != in_[count_]) return end(answer, false);
-  OptionBytes o = options_;
-  std::copy(kFactoryOptionBytes.begin() + kWrp0, kFactoryOptionBytes.end(), o.begin() + kWrp0);
+  OptionBytes o = without_write_protection();
   for (std::uint32_t i = 0; i < count_; ++i) {
     const unsigned sector = in_[i], byte = kWrp0 + 2 * (sector / 8);
     if (byte >= o.size()) continue;
     o[byte] &= static_cast<std::uint8_t>(~(1u << (sector % 8)));
     o[byte + 1] = static_cast<std::uint8_t>(~o[byte]);
   }
-  set_option_bytes(o, After::Reset);
+  set_option_bytes(o);
   end(answer, true);
 }
 
-void BootloaderProtocol::set_option_bytes(const OptionBytes& bytes, After after) {
+BootloaderProtocol::OptionBytes BootloaderProtocol::without_write_protection() const {
+  OptionBytes o = options_;
+  std::copy(kFactoryOptionBytes.begin() + kWrp0, kFactoryOptionBytes.end(), o.begin() + kWrp0);
+  return o;
+}
+
+// New option bytes are loaded as the chip does it: by a reset once the
+// answer is out.
+void BootloaderProtocol::set_option_bytes(const OptionBytes& bytes) {
   options_ = bytes;
-  after_ = after;
+  after_ = After::Reset;
 }
 
 // --- Memory -------------------------------------------------------------------

@@ -96,6 +96,8 @@ class BootloaderProtocol {
   void protect_sectors(std::vector<std::uint8_t>& answer);
   // The command is over: ACK (`ok`) or NACK answers it.
   void end(std::vector<std::uint8_t>& answer, bool ok);
+  // ACK, and `next` takes the following `count` bytes.
+  void ack_then(std::vector<std::uint8_t>& answer, std::size_t count, Step next);
   // The address in the field just received, when its checksum holds.
   bool field_address(std::uint32_t& address) const;
   bool readable(std::uint32_t address, std::uint32_t count) const;
@@ -103,7 +105,9 @@ class BootloaderProtocol {
   std::uint8_t read_byte(std::uint32_t address) const;
   bool write_flash();
   void erase_page(std::uint32_t page);
-  void set_option_bytes(const OptionBytes& bytes, After after);
+  // The option bytes as now, with no page write-protected.
+  OptionBytes without_write_protection() const;
+  void set_option_bytes(const OptionBytes& bytes);
 
   Bus& bus_;
   OptionBytes options_ = kFactoryOptionBytes;
