@@ -7,8 +7,6 @@ namespace board {
 
 namespace {
 constexpr std::uint32_t kIsr = 0x00, kIfcr = 0x04;
-constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3, kDir = 1u << 4;
-constexpr std::uint32_t kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7, kMem2mem = 1u << 14;
 constexpr std::uint32_t kGif = 1, kTcif = 2, kHtif = 4, kTeif = 8;
 
 unsigned item_size(std::uint32_t field) { return field == 0 ? 1 : field == 1 ? 2 : 4; }

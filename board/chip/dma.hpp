@@ -63,6 +63,10 @@ class Dma1 : public Peripheral {
     bool request = false;
   };
   friend class SpiDmaStream;
+  // CCR
+  static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3, kDir = 1u << 4;
+  static constexpr std::uint32_t kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7, kSizes = 0xFu << 8;
+  static constexpr std::uint32_t kMem2mem = 1u << 14;
   static std::span<const Register> table();
   bool active(unsigned n) const { return (reg(ccr(n)) & 1) && reg(cndtr(n)) && ch_[n - 1].request; }
   void serve();  // transfers while the channel is active

@@ -5,13 +5,6 @@
 namespace board {
 
 namespace {
-// CR1
-constexpr std::uint32_t kMstr = 1u << 2, kBrShift = 3, kBr = 7u << kBrShift, kSpe = 1u << 6;
-constexpr std::uint32_t kSsi = 1u << 8, kSsm = 1u << 9;
-// CR2
-constexpr std::uint32_t kRxdmaen = 1u << 0, kTxdmaen = 1u << 1, kFrf = 1u << 4, kErrie = 1u << 5;
-constexpr std::uint32_t kRxneie = 1u << 6, kTxeie = 1u << 7, kDs = 0xFu << 8, kDs8 = 7u << 8, kFrxth = 1u << 12;
-constexpr std::uint32_t kCr2Reset = kDs8;
 // SR
 constexpr std::uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kOvr = 1u << 6, kBsy = 1u << 7;
 
@@ -25,7 +18,7 @@ std::span<const Peripheral::Register> Spi1::table() {
   const WriteHook reported = hook(&Spi1::unmodelled_write);
   static const Register kRegisters[] = {
       {kCr1, "CR1", 0, 0xFFFF, hook(&Spi1::write_cr1)},
-      {kCr2, "CR2", kCr2Reset, 0x7FFF, hook(&Spi1::write_cr2)},
+      {kCr2, "CR2", kDs8, 0x7FFF, hook(&Spi1::write_cr2)},  // 8-bit frames from reset
       {0x08, "SR", 0, 0, nullptr, hook(&Spi1::sr_value)},
       {kDr, "DR", 0, 0, hook(&Spi1::write_dr), hook(&Spi1::dr_value), hook(&Spi1::take_received)},
       {0x10, "CRCPR", 7, 0, hook(&Spi1::unmodelled_change)},
@@ -53,7 +46,7 @@ void Spi1::reset() {
 }
 
 void Spi1::update_lines() {
-  const bool request = (reg(kCr2) & kTxdmaen) && txe();
+  const bool request = tx_dma_request();
   if (request != request_) {
     request_ = request;
     if (dma_request_) dma_request_(request);

@@ -74,6 +74,13 @@ class Spi1 : public Peripheral {
  private:
   friend class SpiDmaStream;
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x0C;
+  // CR1
+  static constexpr std::uint32_t kMstr = 1u << 2, kBrShift = 3, kBr = 7u << kBrShift, kSpe = 1u << 6;
+  static constexpr std::uint32_t kSsi = 1u << 8, kSsm = 1u << 9;
+  // CR2
+  static constexpr std::uint32_t kRxdmaen = 1u << 0, kTxdmaen = 1u << 1, kFrf = 1u << 4, kErrie = 1u << 5;
+  static constexpr std::uint32_t kRxneie = 1u << 6, kTxeie = 1u << 7, kDs = 0xFu << 8, kDs8 = 7u << 8;
+  static constexpr std::uint32_t kFrxth = 1u << 12;
   static std::span<const Register> table();
   // The byte's bits in the order they leave (bit 0 first): MSB first means
   // the byte reversed.
@@ -82,6 +89,8 @@ class Spi1 : public Peripheral {
   Cycles bit_cycles() const;
   bool enabled() const { return reg(kCr1) & (1u << 6); }
   bool txe() const { return tx_count_ <= kFifoBytes / 2; }
+  // The transmit DMA request: TXDMAEN with TXE.
+  bool tx_dma_request() const { return (reg(kCr2) & kTxdmaen) && txe(); }
   void push(std::uint8_t byte);
   void start_frame();  // at the current cycle
   void end_frame();

@@ -10,11 +10,6 @@
 namespace board {
 
 namespace {
-// DMA CCR
-constexpr std::uint32_t kEn = 1u << 0, kInterrupts = 7u << 1, kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6;
-constexpr std::uint32_t kMinc = 1u << 7, kSizes = 0xFu << 8, kMem2mem = 1u << 14;
-// SPI CR1, CR2
-constexpr std::uint32_t kMstr = 1u << 2, kTxdmaen = 1u << 1, kTxeie = 1u << 7;
 // Bytes the FIFO takes before TXE drops (at most half its 32 bits).
 constexpr std::uint32_t kAhead = Spi1::kFifoBytes / 2 + 1;
 // How far beyond the channel's next byte writes pass unseen: a renderer
@@ -41,13 +36,14 @@ bool SpiDmaStream::start() {
   const std::uint32_t control = dma_.reg(Dma1::ccr(n)), count = dma_.reg(Dma1::cndtr(n));
   const Dma1::Channel& ch = dma_.ch_[n - 1];
   std::uint32_t offset = 0;
-  const bool channel = (control & (kEn | kDir | kMinc)) == (kEn | kDir | kMinc) &&
-                       !(control & (kInterrupts | kCirc | kPinc | kSizes | kMem2mem)) && count && ch.request &&
-                       whole_in_sram(ch.mem, count) && ctx_.bus().device_at(ch.per, offset) == &spi_ &&
-                       offset == Spi1::kDr;
+  const std::uint32_t on = Dma1::kEn | Dma1::kDir | Dma1::kMinc;
+  const std::uint32_t off =
+      Dma1::kTcie | Dma1::kHtie | Dma1::kTeie | Dma1::kCirc | Dma1::kPinc | Dma1::kSizes | Dma1::kMem2mem;
+  const bool channel = (control & (on | off)) == on && count && ch.request && whole_in_sram(ch.mem, count) &&
+                       ctx_.bus().device_at(ch.per, offset) == &spi_ && offset == Spi1::kDr;
   const std::uint32_t cr1 = spi_.reg(Spi1::kCr1), cr2 = spi_.reg(Spi1::kCr2);
-  const bool idle = spi_.enabled() && (cr1 & kMstr) && (cr2 & kTxdmaen) && !(cr2 & kTxeie) && spi_.clocked() &&
-                    !spi_.shifting_ && spi_.tx_count_ == 0 && !spi_.start_.scheduled() &&
+  const bool idle = spi_.enabled() && (cr1 & Spi1::kMstr) && (cr2 & Spi1::kTxdmaen) && !(cr2 & Spi1::kTxeie) &&
+                    spi_.clocked() && !spi_.shifting_ && spi_.tx_count_ == 0 && !spi_.start_.scheduled() &&
                     spi_.mosi_.takes_late_frames();
   if (!channel || !idle) return false;
   enabled_at_ = ctx_.cycle();
@@ -155,7 +151,7 @@ void SpiDmaStream::advance() {
   }
   spi_.tx_count_ = read - start;
   spi_.shifting_ = start > end;
-  const bool request = (spi_.reg(Spi1::kCr2) & kTxdmaen) && spi_.txe();
+  const bool request = spi_.tx_dma_request();
   spi_.request_ = request;
   dma_.ch_[Dma1::kModelled - 1].request = request;
   if (end == count_) finish();
