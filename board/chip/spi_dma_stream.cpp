@@ -158,10 +158,7 @@ void SpiDmaStream::advance() {
 }
 
 void SpiDmaStream::finish() {
-  active_ = false;
-  end_.cancel();
-  ctx_.bus().unwatch_sram_writes();
-  ctx_.scheduler().undefer(*this);
+  cancel();
   spi_.mosi_.set(false);  // dark after the last frame, as an SPI with nothing to send
 }
 
@@ -177,10 +174,7 @@ void SpiDmaStream::expand() {
     spi_.start_.schedule(first_frame_);
   else
     spi_.end_.schedule(first_frame_ + emitted_ * frame_cycles_);
-  active_ = false;
-  end_.cancel();
-  ctx_.bus().unwatch_sram_writes();
-  ctx_.scheduler().undefer(*this);
+  cancel();
 }
 
 void SpiDmaStream::cancel() {
