@@ -277,13 +277,6 @@ void Pin::set_chip_drive(Drive d) {
   net_->recompute();
 }
 
-void Pin::chip_frame(Time bit_time, std::uint32_t bits, unsigned count, Drive zero, Drive one) {
-  if (count > 32) throw std::invalid_argument("a frame of 1-32 bits");
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-                                 static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-  net_->frames(&chip_, net_->sched_.now(), bit_time, bytes, count, zero, one);
-}
-
 void Pin::chip_frames(Time start, Time bit_time, const std::uint8_t* bits, std::size_t count, Drive zero, Drive one) {
   net_->frames(&chip_, start, bit_time, bits, count, zero, one);
 }

@@ -107,12 +107,11 @@ class Pin {
   // --- The chip's side: the GPIO model's driver of this pin ------------------
   void set_chip_drive(Drive d);
   Drive chip_drive() const { return chip_.drive; }
-  // From now: `count` (1-32) bits of `bits`, bit 0 first, each `bit_time`
-  // long, each driven as `one` or `zero`. Afterwards the chip keeps driving
-  // the last bit until the next set_chip_drive or frame.
-  void chip_frame(Time bit_time, std::uint32_t bits, unsigned count, Drive zero, Drive one);
-  // The same for a run of any length from `start`, which lies at or after the
+  // From `start`: `count` bits, bit i (bits[i / 8] >> i % 8 & 1) for
+  // `bit_time` each, driven as `one` or `zero`. `start` lies at or after the
   // end of the last frame and, if before now, is deferred work coming late.
+  // Afterwards the chip keeps driving the last bit until the next
+  // set_chip_drive or frame.
   void chip_frames(Time start, Time bit_time, const std::uint8_t* bits, std::size_t count, Drive zero, Drive one);
   // Back to power-up: the chip drives nothing, no frame on the pin.
   void reset_chip_side();

@@ -96,7 +96,8 @@ TEST(Pins, AFrameIsAnnouncedAtItsStartAndDeliveredOnTimeToTimedListeners) {
   pin.on_change_at_time([&](Level l) { timed.push_back({s.now(), l}); });
   s.run_until(1000);
   // 0b1011'0010 MSB first is bits 0,1,0,0,1,1,0,1 in time order.
-  pin.chip_frame(40, 0b1011'0010, 8, Drive::Low, Drive::High);
+  const std::uint8_t bits[] = {0b1011'0010};
+  pin.chip_frames(s.now(), 40, bits, 8, Drive::Low, Drive::High);
   const std::vector<Change> expected = {
       {1040, Level::High}, {1080, Level::Low}, {1160, Level::High}, {1240, Level::Low}, {1280, Level::High}};
   EXPECT_EQ(ahead, expected);
@@ -120,7 +121,8 @@ TEST(Pins, AChangeDuringAFrameWaitsForItsEndAndIsReported) {
   pin.on_problem([&](const Pin&, std::string_view) { ++problems; });
   PinDriver other(pin, "probe");
   pin.on_change([&](Time at, Level l) { seen.push_back({at, l}); });
-  pin.chip_frame(10, 0b10, 2, Drive::Low, Drive::None);  // open drain: low, then released
+  const std::uint8_t bits[] = {0b10};
+  pin.chip_frames(s.now(), 10, bits, 2, Drive::Low, Drive::None);  // open drain: low, then released
   s.run_until(5);
   other.set(Drive::PullUp);
   EXPECT_EQ(pin.level(), Level::Low);  // the announced bit stands
