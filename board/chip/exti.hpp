@@ -2,13 +2,16 @@
 // what is mapped at 0.
 //
 // SYSCFG's CFGR1 MEM_MODE (bits 1:0) selects what the range at 0 shows: the
-// main flash (x0) or the system memory (01), where the ROM's bootloader lives;
-// it resets to 01 when BOOT0 is high at reset, to 00 otherwise. Its EXTICR1-4
-// choose the port of each of the lines 0-15 (ports A and B exist here). EXTI watches the pin of each line that has a
-// trigger enabled (RTSR, FTSR); the selected edge sets the line's pending bit in PR, at the time of the edge, whether
-// or not the line is unmasked, and the interrupt of its group (lines 0-1, 2-3, 4-15) is requested while a pending line
-// is unmasked in IMR. Writing 1 to a PR bit clears it. Reported: events (EMR), software triggers (SWIER), lines 16 and
-// up, and SYSCFG's other remaps (the rest of CFGR1, the SRAM at 0).
+// main flash (x0) or the system memory (01), where the ROM's bootloader
+// lives; it resets to 01 when BOOT0 is high at reset, to 00 otherwise. Its
+// EXTICR1-4 choose the port of each of the lines 0-15 (ports A and B exist
+// here). EXTI watches the pin of each line that has a trigger enabled (RTSR,
+// FTSR); the selected edge sets the line's pending bit in PR, at the time of
+// the edge, whether or not the line is unmasked, and the interrupt of its
+// group (lines 0-1, 2-3, 4-15) is requested while a pending line is unmasked
+// in IMR. Writing 1 to a PR bit clears it. Reported: events (EMR), software
+// triggers (SWIER), lines 16 and up, and SYSCFG's other remaps (the rest of
+// CFGR1, the SRAM at 0).
 #pragma once
 
 #include <array>
