@@ -199,8 +199,8 @@ bool Ps2Bench::run_until_quiet(bool main_loop, uint64_t limit_us) {
   }
 }
 
-const char* keyboard_state_name() {
-  switch (PS2_Fsm.State) {
+const char* keyboard_state_name(PS2_States state) {
+  switch (state) {
     case PS2_UNKNOWN:
       return "PS2_UNKNOWN";
     case PS2_KBD_RDY:

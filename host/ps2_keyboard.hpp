@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ps2_keyboard_model.hpp"
+#include "firmware/ps2.hpp"
 
 namespace hw_host {
 
@@ -117,9 +118,11 @@ class Ps2Bench {
 };
 
 // The firmware's keyboard state by the names of its source, as `scanline
-// keys` reports it: the controller's state (PS2_Fsm.State, "PS2_KBD_RDY"), and
-// the bits of a modifier word ("SHIFT CAPSLOCK"), in the order of their bits.
-const char* keyboard_state_name();
+// keys` reports it: a state of the controller ("PS2_KBD_RDY"; without one,
+// PS2_Fsm.State's), and the bits of a modifier word ("SHIFT CAPSLOCK"), in
+// the order of their bits.
+const char* keyboard_state_name(PS2_States state);
+inline const char* keyboard_state_name() { return keyboard_state_name(PS2_Fsm.State); }
 std::string modifier_names(uint16_t modifiers);
 
 }  // namespace hw_host

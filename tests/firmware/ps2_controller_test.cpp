@@ -4,10 +4,7 @@
 
 namespace {
 
-const char* name(PS2_States s) {
-  static const char* const names[] = {"PS2_UNKNOWN", "PS2_KBD_RDY", "PS2_CMD", "PS2_CMD_ACK"};
-  return names[s];
-}
+using hw_host::keyboard_state_name;
 
 class Ps2Controller : public Ps2BenchTest {
  protected:
@@ -54,8 +51,8 @@ TEST_F(Ps2Controller, EveryByteClassInEveryState) {
     PS2_Cmd = PS2_KBD_CMD_LED;
     PS2_Cmd_Arg = 0x04;
     const Bytes host = feed({c.byte});
-    const std::string what = std::string(name(c.from)) + " + " + std::to_string(c.byte);
-    EXPECT_STREQ(name(PS2_Fsm.State), name(c.to)) << what;
+    const std::string what = std::string(keyboard_state_name(c.from)) + " + " + std::to_string(c.byte);
+    EXPECT_STREQ(keyboard_state_name(PS2_Fsm.State), keyboard_state_name(c.to)) << what;
     EXPECT_EQ(kbd().received(), c.to_keyboard) << what;
     EXPECT_EQ(host, c.to_host) << what;
   }
