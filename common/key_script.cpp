@@ -151,7 +151,6 @@ int raw_byte(std::string_view t) {
 
 // A time: a number of seconds ("2s", "0.5s") or milliseconds ("150ms"), at
 // most an hour, in microseconds; -1 for anything else.
-constexpr uint64_t kMaxWaitUs = kMaxScriptWaitUs;
 int64_t duration_us(std::string_view t) {
   uint64_t scale = 0;
   if (t.size() > 2 && t.substr(t.size() - 2) == "ms") {
@@ -176,7 +175,7 @@ int64_t duration_us(std::string_view t) {
           frac = frac * 10 + static_cast<uint64_t>(c - '0');
           frac_scale *= 10;
         }
-      } else if ((whole = whole * 10 + static_cast<uint64_t>(c - '0')) > kMaxWaitUs) {
+      } else if ((whole = whole * 10 + static_cast<uint64_t>(c - '0')) > kMaxScriptWaitUs) {
         return -1;
       }
     } else {
@@ -185,7 +184,7 @@ int64_t duration_us(std::string_view t) {
   }
   if (!digits) return -1;
   const uint64_t us = whole * scale + frac * scale / frac_scale;
-  return us > kMaxWaitUs ? -1 : static_cast<int64_t>(us);
+  return us > kMaxScriptWaitUs ? -1 : static_cast<int64_t>(us);
 }
 
 // Whether `t` starts with `prefix`, in any case.
