@@ -1,19 +1,10 @@
 @ An undefined instruction takes HardFault, whose handler then reads
 @ unmapped memory: a fault inside HardFault locks the core up.
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word hard_fault            @ NMI
-    .word hard_fault            @ HardFault
+    vectors hard_fault, hard_fault
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     movs r0, #1
     .global udf_at
 udf_at:

@@ -6,15 +6,9 @@
 @ stacked frame, its EXC_RETURN, IPSR and the frame's address into
 @ `records` (16 words a case, `count` of them), then returns to r7 with the
 @ stacked T bit set (a branch to an even address stacks it clear).
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word nmi                   @ NMI
-    .word hard_fault            @ HardFault
+    vectors nmi, hard_fault
     .rept 12
     .word nmi
     .endr
@@ -32,10 +26,7 @@
     cmp r0, r0                  @ Z and C set, N and V clear
     .endm
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     fault_case 0, 0
     .global udf_at
 udf_at:

@@ -7,15 +7,9 @@
 @ 4-7). A store before the channel reads the byte shows on the pin, one after
 @ does not; byte 4 is read at the start of frame 1. At 8 MHz on the HSI, no
 @ wait states.
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word hang                  @ NMI
-    .word hang                  @ HardFault
+    vectors hang, hang
 
     .macro trial delay, store
     movs r1, #0
@@ -41,10 +35,7 @@
     .endr
     .endm
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     ldr r0, =0x40021000         @ RCC
     ldr r1, [r0, #0x14]
     ldr r2, =0x00020001         @ AHBENR: GPIOA, DMA

@@ -2,20 +2,11 @@
 @ board does not model, as PWM code writes duty cycles: each written with a
 @ new value every time. The run's record of each must stay one line however
 @ long it runs.
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word hang                  @ NMI
-    .word hang                  @ HardFault
+    vectors hang, hang
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     ldr r1, =0x40002034         @ TIM14_CCR1
     ldr r2, =0x4000202C         @ TIM14_ARR
     ldr r3, =0x40014434         @ TIM16_CCR1

@@ -1,19 +1,10 @@
 @ Resets the chip through AIRCR.SYSRESETREQ at once on every boot, for good:
 @ the board's reset must cost about what the few cycles of a boot do.
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word hang                  @ NMI
-    .word hang                  @ HardFault
+    vectors hang, hang
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     ldr r1, =0xE000ED0C         @ AIRCR
     ldr r2, =0x05FA0004         @ VECTKEY, SYSRESETREQ
     dsb

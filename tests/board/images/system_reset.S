@@ -2,20 +2,11 @@
 @ times, counting its boots in SRAM, which that reset keeps. Each boot notes
 @ GPIOA's MODER and the stack pointer as it finds them, then changes both: the
 @ reset must bring them back.
-    .syntax unified
-    .cpu cortex-m0
-    .thumb
+#include "tests/board/images/start.inc"
 
-    .section .vectors, "a"
-    .word _stack_top
-    .word Reset_Handler
-    .word hang                  @ NMI
-    .word hang                  @ HardFault
+    vectors hang, hang
 
-    .text
-    .thumb_func
-    .global Reset_Handler
-Reset_Handler:
+    reset_handler
     ldr r1, =0x40021014         @ RCC_AHBENR: GPIOA's clock on
     ldr r2, [r1]
     ldr r3, =0x20000
