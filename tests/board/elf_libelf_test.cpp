@@ -7,8 +7,6 @@
 #include <libelf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,11 +18,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // What a reader made of a file: refused, or the flash and the symbols.
 struct Reading {
@@ -134,7 +127,7 @@ std::string image_path(const char* name) { return std::string(SCANLINE_BINARY_DI
 
 TEST(ElfAgainstLibelf, TheRealImagesReadTheSame) {
   for (const char* name : kImages) {
-    const Bytes bytes = bytes_of(image_path(name));
+    const Bytes bytes = file_bytes(image_path(name));
     ASSERT_FALSE(bytes.empty()) << name;
     const Reading ours = board_reading(bytes), theirs = libelf_reading(bytes);
     EXPECT_TRUE(ours.loaded) << name;
@@ -210,7 +203,7 @@ EntrySize damaged_entry_size(const Bytes& b) {
 
 TEST(ElfAgainstLibelf, DamagedCopiesReadTheSameButForTheEntrySizes) {
   for (const char* name : kImages) {
-    const Bytes good = bytes_of(image_path(name));
+    const Bytes good = file_bytes(image_path(name));
     ASSERT_FALSE(good.empty()) << name;
     int refused = 0, entry_sizes = 0;
     for (const Damage& d : damaged_copies(good)) {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,11 +14,6 @@
 using namespace board;
 
 namespace {
-std::vector<std::uint8_t> bytes_of(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 std::string load_error(std::span<const std::uint8_t> bytes) {
   try {
     load_elf(bytes, "img.elf");
@@ -56,7 +49,7 @@ struct BadInput {
 };
 
 namespace {
-std::vector<std::uint8_t> good() { return bytes_of(test_image_path("nested.elf")); }
+std::vector<std::uint8_t> good() { return file_bytes(test_image_path("nested.elf")); }
 std::vector<std::uint8_t> patched(std::size_t offset, std::vector<std::uint8_t> with) {
   auto b = good();
   std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -65,7 +58,7 @@ std::vector<std::uint8_t> patched(std::size_t offset, std::vector<std::uint8_t> 
 const BadInput kBad[] = {
     {"text", [] { return std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "img.elf: not an ELF file"},
     {"empty", [] { return std::vector<std::uint8_t>{}; }, "img.elf: not an ELF file"},
-    {"host executable", [] { return bytes_of("/proc/self/exe"); }, "not a 32-bit ELF file"},
+    {"host executable", [] { return file_bytes("/proc/self/exe"); }, "not a 32-bit ELF file"},
     {"big-endian", [] { return patched(5, {2}); }, "big-endian"},
     {"other ELF version", [] { return patched(6, {0}); }, "img.elf: ELF version 0, not 1"},
     {"other machine",
@@ -85,9 +78,9 @@ const BadInput kBad[] = {
        return b;
      },
      "truncated"},
-    {"too big", [] { return bytes_of(test_image_path("too_big.elf")); },
+    {"too big", [] { return file_bytes(test_image_path("too_big.elf")); },
      "does not fit the flash: it needs 20500 bytes"},
-    {"stack outside sram", [] { return bytes_of(test_image_path("bad_vectors.elf")); },
+    {"stack outside sram", [] { return file_bytes(test_image_path("bad_vectors.elf")); },
      "initial stack pointer 0x30000000 is outside the SRAM"},
 };
 class BadImages : public ::testing::TestWithParam<BadInput> {};

@@ -5,12 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "board/board.hpp"
 
 inline std::string test_image_path(const std::string& name) {
   return std::string(SCANLINE_BINARY_DIR) + "/test-images/" + name;
+}
+
+// The whole of the file at `path`, empty if it cannot be read.
+inline std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // The address of the loaded image's symbol `name`; a failure, and 0, where
