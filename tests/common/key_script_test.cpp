@@ -5,33 +5,16 @@
 
 #include <string>
 
-namespace {
+#include "tests/common/key_actions_text.hpp"
 
-// The actions as text: +Name for a press, -Name for a release, =XX for a raw
-// byte, ~Nus for a wait.
-std::string text_of(const std::vector<scanline::KeyAction>& actions) {
-  std::string s;
-  for (const auto& a : actions) {
-    if (!s.empty()) s += ' ';
-    if (a.kind == scanline::KeyAction::Kind::Wait) {
-      s += "~" + std::to_string(a.wait_us) + "us";
-    } else if (a.kind == scanline::KeyAction::Kind::Raw) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "=%02X", a.byte);
-      s += buf;
-    } else {
-      s += (a.kind == scanline::KeyAction::Kind::Press ? "+" : "-") + std::string(a.key->name);
-    }
-  }
-  return s;
-}
+namespace {
 
 std::string parsed(const char* script) {
   std::vector<scanline::KeyAction> actions;
   scanline::ScriptError error;
   if (!scanline::parse_key_script(script, actions, error))
     return "error line " + std::to_string(error.line) + ": " + error.message;
-  return text_of(actions);
+  return key_actions_text(actions);
 }
 
 // Text typed as a user would type it (a paste): line breaks as Enter, what no
@@ -51,7 +34,7 @@ TEST(KeyScript, TextTypedAsKeys) {
     SCOPED_TRACE(c.text);
     std::vector<scanline::KeyAction> actions;
     EXPECT_EQ(scanline::text_keys(c.text, actions), c.left_out);
-    EXPECT_EQ(text_of(actions), c.actions);
+    EXPECT_EQ(key_actions_text(actions), c.actions);
   }
 }
 

@@ -8,31 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/key_actions_text.hpp"
+
 namespace {
 
 using scanline::KeyAction;
 using scanline::TerminalKeys;
 
-// "+LCtrl +c -c -LCtrl": presses and releases by the key's name.
-std::string names(const std::vector<KeyAction>& actions) {
-  std::string s;
-  for (const KeyAction& a : actions)
-    s += std::string(s.empty() ? "" : " ") + (a.kind == KeyAction::Kind::Press ? "+" : "-") + a.key->name;
-  return s;
-}
-
 std::string script(const std::string& text) {
   std::vector<KeyAction> out;
   scanline::ScriptError error;
   EXPECT_TRUE(scanline::parse_key_script(text, out, error)) << text << ": " << error.message;
-  return names(out);
+  return key_actions_text(out);
 }
 
 std::string read_keys(const std::string& bytes, TerminalKeys& keys) {
   std::vector<KeyAction> out;
   keys.feed(bytes, out);
   keys.flush(out);
-  return names(out);
+  return key_actions_text(out);
 }
 
 TEST(TerminalKeys, SequencesAreTheKeysTheyStandFor) {
@@ -119,11 +113,11 @@ TEST(TerminalKeys, ASequenceSplitAcrossReadsIsOneKey) {
   keys.feed("[1", out);
   keys.feed("5~", out);
   EXPECT_FALSE(keys.pending());
-  EXPECT_EQ(names(out), script("F5"));
+  EXPECT_EQ(key_actions_text(out), script("F5"));
   out.clear();
   keys.feed("\x1b", out);
   keys.flush(out);
-  EXPECT_EQ(names(out), script("Esc"));
+  EXPECT_EQ(key_actions_text(out), script("Esc"));
 }
 
 TEST(TerminalKeys, WhatNoKeyTypesIsLeftOutAndCounted) {
@@ -156,9 +150,9 @@ TEST(TerminalKeys, TheLeaveKeyEndsTheReading) {
       "cd",
       out);
   EXPECT_TRUE(keys.left());
-  EXPECT_EQ(names(out), script("a b"));
+  EXPECT_EQ(key_actions_text(out), script("a b"));
   keys.feed("ef", out);
-  EXPECT_EQ(names(out), script("a b"));
+  EXPECT_EQ(key_actions_text(out), script("a b"));
 }
 
 }  // namespace
