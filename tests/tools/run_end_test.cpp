@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "board/debug/gdb_packet.hpp"
 #include "tests/tools/run_tool.hpp"
 
 namespace {
@@ -132,16 +133,9 @@ class RawClient {
   ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
 
-  static std::string packet(const std::string& payload) {
-    unsigned sum = 0;
-    for (const char c : payload) sum += static_cast<unsigned char>(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    return "$" + payload + tail;
-  }
   // Sends a request and reads up to the end of its reply ("...$reply#xx").
   bool ask(const std::string& payload, double seconds) {
-    const std::string p = packet(payload);
+    const std::string p = board::gdb::frame(payload);
     if (::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size())) return false;
     std::string got;
     return poll_until(
@@ -158,7 +152,7 @@ class RawClient {
   // stub has stopped taking requests: it is held in sending what no one
   // reads.
   bool flood_unread(double seconds) {
-    const std::string p = packet("m20000000,400");
+    const std::string p = board::gdb::frame("m20000000,400");
     using Clock = std::chrono::steady_clock;
     auto last_taken = Clock::now();
     return poll_until(
