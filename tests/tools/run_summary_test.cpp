@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,8 +135,8 @@ TEST(RunSummary, ThePictureIsTheFrameThatShowsTheCursorAsTheScreensIs) {
 // the rest; the report has all five, each with its values.
 TEST(RunSummary, UnsupportedAccessesAreAFewLinesAndTheReportHasThemAll) {
   const std::string report = temp_path("unsupported.json");
-  const ToolResult r = run_scanline({"run", "--elf", std::string(SCANLINE_BINARY_DIR) + "/test-images/pwm_counter.elf",
-                                     "--seconds", "0.1", "--report", report});
+  const ToolResult r =
+      run_scanline({"run", "--elf", test_image("pwm_counter.elf"), "--seconds", "0.1", "--report", report});
   ASSERT_EQ(r.exit_code, 1) << r.err;  // the verdict's: needs a look
   const auto lines = lines_of(r.out);
   expect_one_screen(lines, 24);
@@ -151,8 +150,7 @@ TEST(RunSummary, UnsupportedAccessesAreAFewLinesAndTheReportHasThemAll) {
   EXPECT_EQ(named, 3u) << r.out;
   EXPECT_NE(text.find("check     and 2 more kinds of unsupported access"), std::string::npos) << r.out;
   EXPECT_EQ(lines.back(), "verdict   needs a look: the 4 checks above");
-  std::ifstream in(report);
-  const nlohmann::json j = nlohmann::json::parse(in);
+  const nlohmann::json j = nlohmann::json::parse(read_file(report));
   ASSERT_EQ(j["unsupported"].size(), 5u) << j["unsupported"];
   for (const auto& u : j["unsupported"]) {
     EXPECT_EQ(u["first_value"], 0) << u;
