@@ -106,7 +106,8 @@ std::vector<std::string> pin_summary(const std::string& vcd) {
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+// A reference file's lines, its blank lines and comments (#) left out.
+std::vector<std::string> reference_lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
@@ -122,7 +123,7 @@ TEST(UnchangedPicture, MakeRunsPictureAndPinsAreTheReferencesAndItsFiguresKeepTh
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(pixels(png) == pixels(reference("demo.png"))) << "the demo's last frame";
 
-  const std::vector<std::string> want = lines_of(read_file(reference("run-pin-edges.txt")));
+  const std::vector<std::string> want = reference_lines(read_file(reference("run-pin-edges.txt")));
   ASSERT_GT(want.size(), 2u + 60);  // HSYNC, the window, and a second of frames
   EXPECT_EQ(pin_summary(vcd), want);
 

@@ -4,24 +4,15 @@
 // writes one out) are those usage lines.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/tools/run_tool.hpp"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string collapsed(const std::string& text) {
   std::string s = std::regex_replace(text, std::regex("\\s+"), " ");
@@ -113,11 +104,9 @@ TEST(Dispatch, EveryVerbRefusesAnUnknownOptionWithItsUsage) {
 }
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(source_path(relative));
-  EXPECT_TRUE(in) << relative;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const std::string text = read_file(source_path(relative));
+  EXPECT_FALSE(text.empty()) << relative;
+  return text;
 }
 
 // The verb reference gives each verb's synopsis as a block of its own.

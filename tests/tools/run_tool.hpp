@@ -97,6 +97,8 @@ bool shell(const std::string& command, std::string* output = nullptr);
 
 // The whole contents of a file, empty if it cannot be read.
 std::string read_file(const std::string& path);
+// `text`'s lines, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Path of a file in the source tree, e.g. source_path("examples/demo.ans").
 std::string source_path(const std::string& relative);

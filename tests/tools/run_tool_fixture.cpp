@@ -23,6 +23,13 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string unwrapped(std::string text) {
   const std::string wrap = "\n" + std::string(10, ' ');
   for (std::size_t at; (at = text.find(wrap)) != std::string::npos;) text.replace(at, wrap.size(), " ");
