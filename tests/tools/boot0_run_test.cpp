@@ -14,8 +14,6 @@ namespace {
 
 std::string firmware_bin() { return std::string(SCANLINE_BINARY_DIR) + "/firmware.bin"; }
 
-std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
-
 // A run with BOOT0 high whose command on the pty runs `flash` (stm32flash's
 // output to `log`), then sets the terminal's 115200 8N1 and writes a line.
 ToolResult flash_and_greet(const std::string& flash, const std::string& log, const std::vector<std::string>& extra) {
@@ -43,7 +41,7 @@ TEST(RunBoot0, Stm32flashErasesWritesVerifiesAndStartsTheTerminal) {
   EXPECT_NE(flashed.find("Starting execution at address 0x08000000... done."), std::string::npos) << flashed;
   Screen s;
   ASSERT_TRUE(parse_screen(read_file(screen), s));
-  EXPECT_EQ(trimmed(s.row(0)), "flashed");
+  EXPECT_EQ(s.trimmed_row(0), "flashed");
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_EQ(j["serial"]["lost"], 0) << "the bootloader's bytes are not the terminal's to lose";
   // The image written is --elf's: its figures hold.

@@ -37,6 +37,11 @@ struct Screen {
   std::uint8_t at(int col, int row) const { return cells.at(static_cast<std::size_t>(row * kCols + col)); }
   // Row `row` as text: the cell bytes as they are.
   std::string row(int r) const { return std::string(cells.begin() + r * kCols, cells.begin() + (r + 1) * kCols); }
+  // Row `row` as text without its trailing spaces.
+  std::string trimmed_row(int r) const {
+    std::string text = row(r);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
 };
 // False, with the reason added to the test's failures, for text that is not a
 // screen.

@@ -19,8 +19,6 @@
 
 namespace {
 
-std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
-
 Screen screen_file(const std::string& path) {
   Screen s;
   parse_screen(read_file(path), s);
@@ -39,7 +37,7 @@ TEST(RunPty, ACommandGetsTheTerminalsLineSizeAndEntry) {
   EXPECT_NE(r.out.find("sh exited with status 0, its output shown"), std::string::npos) << r.out;
   const Screen s = screen_file(screen);
   const std::vector<std::string> want = {"30 80", "scanline", "80", "30", "115200", "erase = ^H"};
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(trimmed(s.row(static_cast<int>(i))), want[i]) << i;
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s.trimmed_row(static_cast<int>(i)), want[i]) << i;
   EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 6));
 }
 
@@ -63,7 +61,7 @@ TEST(RunPty, TheCommandRunsInTheCLocaleUnlessTheRunKeepsTheCallers) {
     args.insert(args.end(), {"--", "sh", "-c", "echo \"$LC_ALL $(locale charmap)\""});
     const ToolResult r = run_scanline(args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(trimmed(screen_file(screen).row(0)), c.says);
+    EXPECT_EQ(screen_file(screen).trimmed_row(0), c.says);
   }
 }
 
@@ -76,8 +74,8 @@ TEST(RunPty, TheCommandsLastOutputReachesTheScreenAtTheSlowestSpeed) {
       {"run", "--pty", "--baud", "9600", "--seconds", "30", "--screen-json", screen, "--", "sh", "-c", "seq 1 300"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Screen s = screen_file(screen);
-  EXPECT_EQ(trimmed(s.row(27)), "299");
-  EXPECT_EQ(trimmed(s.row(28)), "300");
+  EXPECT_EQ(s.trimmed_row(27), "299");
+  EXPECT_EQ(s.trimmed_row(28), "300");
   EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 29));
 }
 
@@ -95,7 +93,7 @@ TEST(RunPty, KeysTypedOnTheBoardReachTheCommandAndItsAnswerTheScreen) {
   EXPECT_EQ(read_file(serial), "hello world\r");  // the keys, as the terminal sent them
   EXPECT_EQ(read_file(sent), "name? got hello world\r\n");
   const Screen s = screen_file(screen);
-  EXPECT_EQ(trimmed(s.row(0)), "name? got hello world");
+  EXPECT_EQ(s.trimmed_row(0), "name? got hello world");
   EXPECT_EQ(std::make_pair(s.x, s.y), std::make_pair(0, 1));
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_EQ(j["pty"]["command"],
@@ -247,8 +245,8 @@ TEST(RunPty, AProgramThatOpensTheSlaveTalksToTheTerminalInRealTime) {
   ::close(fd);
   EXPECT_EQ(run.wait(60), 0) << run.out();
   const Screen s = screen_file(screen);
-  EXPECT_EQ(trimmed(s.row(0)), "from the host");
-  EXPECT_EQ(trimmed(s.row(1)), "next");
+  EXPECT_EQ(s.trimmed_row(0), "from the host");
+  EXPECT_EQ(s.trimmed_row(1), "next");
   // Paced: the board's time never ran ahead of the wall clock.
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_GE(j["run"]["wall_seconds"].get<double>(), j["run"]["simulated_seconds"].get<double>() - 0.002);
@@ -275,7 +273,7 @@ TEST(RunPty, AProgramAtTheWrongSpeedGarblesTheLineAndTheReportShowsFramingErrors
   EXPECT_EQ(run.wait(60), 1) << run.out();  // the framing errors need a look
   ::close(fd);
   EXPECT_NE(run.out().find("framing errors on the terminal's transmit line"), std::string::npos) << run.out();
-  EXPECT_NE(trimmed(screen_file(screen).row(0)), "sent at 115200");
+  EXPECT_NE(screen_file(screen).trimmed_row(0), "sent at 115200");
   const nlohmann::json j = nlohmann::json::parse(read_file(report));
   EXPECT_GT(j["serial"]["framing_errors"].get<int>(), 0) << j["serial"];
   EXPECT_NE(j["serial"]["received_bytes"], nlohmann::json(std::vector<int>{'t', 'y', 'p', 'e', 'd'}))
