@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/docs/manual_pages.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,17 +34,6 @@ std::string read(const fs::path& p) {
 // The folders of the project's sources, as the architecture names them.
 const std::vector<std::string> kFolders = {"firmware",   "host",           "common",      "board",       "board/cpu",
                                            "board/chip", "board/attached", "board/bench", "board/debug", "tools"};
-
-// README.md, every page of docs/, and the README of every folder that has one.
-std::vector<fs::path> manual_pages() {
-  std::vector<fs::path> pages = {kRoot / "README.md"};
-  for (const auto& e : fs::directory_iterator(kRoot / "docs"))
-    if (e.path().extension() == ".md") pages.push_back(e.path());
-  for (const char* folder : {"firmware", "host", "common", "board", "board/cpu", "board/chip", "board/attached",
-                             "board/bench", "board/debug", "tools", "tests", "terminfo", "examples"})
-    if (fs::exists(kRoot / folder / "README.md")) pages.push_back(kRoot / folder / "README.md");
-  return pages;
-}
 
 // A heading's anchor as the usual Markdown renderers make it: lower case, the
 // punctuation dropped, spaces as hyphens.
@@ -76,7 +67,7 @@ TEST(Manual, TheReadmeIsAFrontDoor) {
 
 TEST(Manual, EveryLinkOfEveryPageLeadsSomewhere) {
   const std::regex link("\\]\\(([^)\\s]+)\\)");
-  for (const fs::path& page : manual_pages()) {
+  for (const fs::path& page : manual_pages(kRoot)) {
     // Code is not prose: a link-like text in a code block or span is no link.
     const std::string text =
         std::regex_replace(std::regex_replace(read(page), std::regex("```[^`]*```"), ""), std::regex("`[^`\n]*`"), "");

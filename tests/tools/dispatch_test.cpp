@@ -4,12 +4,15 @@
 // writes one out) are those usage lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/docs/manual_pages.hpp"
 #include "tests/tools/run_tool.hpp"
 
 namespace {
@@ -122,24 +125,38 @@ TEST(Dispatch, TheVerbReferenceGivesEveryUsageLine) {
   for (const std::string& verb : kVerbs) EXPECT_EQ(blocks[verb], 1) << verb << "'s synopsis in docs/tools.md";
 }
 
-// Any other page that writes a synopsis out (a code span with the verb and a
-// bracket) writes the whole of it.
+// The synopses a page writes out in its prose (a code span with "scanline
+// VERB" and a bracket; code blocks left out): each verb, and what follows
+// "scanline " with its wraps undone.
+std::vector<std::pair<std::string, std::string>> synopses_in(const std::string& page) {
+  const std::string text = std::regex_replace(page, std::regex("```[^`]*```"), "");
+  const std::regex span("`((?:build/)?scanline ([a-z-]+)[^`]*\\[[^`]*)`");
+  std::vector<std::pair<std::string, std::string>> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it) {
+    const std::string written = collapsed((*it)[1]);
+    found.emplace_back((*it)[2], written.substr(written.find("scanline ") + 9));
+  }
+  return found;
+}
+
+// Any other page that writes a synopsis out writes the whole of it.
 TEST(Dispatch, ASynopsisWrittenOutElsewhereIsTheUsageLine) {
   std::map<std::string, std::string> usage;
   for (const std::string& verb : kVerbs) usage[verb] = verb_help(verb).usage;
-  const std::regex span("`((?:build/)?scanline ([a-z-]+)[^`]*\\[[^`]*)`");
-  for (const char* page :
-       {"README.md", "docs/tools.md", "docs/unix-host.md", "docs/debugging.md", "docs/measuring.md", "docs/hardware.md",
-        "board/README.md", "board/cpu/README.md", "board/chip/README.md", "board/attached/README.md",
-        "board/bench/README.md", "board/debug/README.md", "tools/README.md", "tests/README.md"}) {
-    std::string text = std::regex_replace(read_source(page), std::regex("```[^`]*```"), "");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it) {
-      const std::string verb = (*it)[2];
-      if (!usage.count(verb)) continue;
-      const std::string written = collapsed((*it)[1]);
-      EXPECT_EQ(written.substr(written.find("scanline ") + 9), usage[verb]) << page;
-    }
-  }
+  // What the check sees of a page: a synopsis in prose, whole or cut short,
+  // and none in a code block.
+  const auto seen = synopses_in("see `build/scanline " + usage["run"] + "` or `scanline run [--elf IMAGE]`\n```\n" +
+                                "scanline run [--pty]\n```\n");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(std::string("run"), usage["run"]));
+  EXPECT_EQ(seen[1], std::make_pair(std::string("run"), std::string("run [--elf IMAGE]")));
+  const std::vector<std::filesystem::path> pages = manual_pages(source_path(""));
+  EXPECT_GT(pages.size(), 10u);
+  for (const auto& page : pages)
+    for (const auto& [verb, written] : synopses_in(read_file(page.string())))
+      if (usage.count(verb)) {
+        EXPECT_EQ(written, usage[verb]) << page;
+      }
 }
 
 }  // namespace
