@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "firmware/vgafont.hpp"
+#include "tests/expected_picture.hpp"
 
 namespace {
 
@@ -17,13 +20,10 @@ using scanline::Picture;
 
 // The picture the renderer makes of `cells` (one glyph number each).
 Picture picture_of(const Cells& cells) {
-  Picture p;
-  for (int row = 0; row < scanline::kScreenRows; ++row)
-    for (int column = 0; column < kScreenColumns; ++column)
-      for (int r = 0; r < FONT_Y; ++r)
-        p.rows[static_cast<std::size_t>(row * FONT_Y + r)][static_cast<std::size_t>(column)] =
-            FONT_TABLE[r][cells[static_cast<std::size_t>(row * kScreenColumns + column)]];
-  return p;
+  std::array<std::uint8_t, std::tuple_size_v<Cells>> glyphs;
+  std::transform(cells.begin(), cells.end(), glyphs.begin(),
+                 [](std::uint16_t c) { return static_cast<std::uint8_t>(c); });
+  return expected_picture(glyphs.data());
 }
 
 Cells blank() {
