@@ -95,6 +95,14 @@ double quick_run_seconds();
 // exited 0, and what it wrote in `output`.
 bool shell(const std::string& command, std::string* output = nullptr);
 
+// A shell command for the pty that sets its line raw, says so in the file
+// `ready`, then takes `count` bytes into the file `got`: a test types once
+// pty_line_raw(ready) (what it types during the keyboard's self-test the
+// keyboard holds), so that no byte meets the line's cooked settings.
+std::string raw_then_take(int count, const std::string& got, const std::string& ready);
+// Whether that command set its line raw within `seconds`.
+bool pty_line_raw(const std::string& ready, double seconds);
+
 // The whole contents of a file, empty if it cannot be read.
 std::string read_file(const std::string& path);
 // `text`'s lines, without their line feeds.

@@ -120,6 +120,15 @@ bool poll_until(const std::function<bool()>& done, double seconds, int every_ms)
   return true;
 }
 
+std::string raw_then_take(int count, const std::string& got, const std::string& ready) {
+  std::remove(ready.c_str());
+  return "stty raw -echo; printf raw > " + ready + "; head -c " + std::to_string(count) + " > " + got;
+}
+
+bool pty_line_raw(const std::string& ready, double seconds) {
+  return poll_until([&] { return read_file(ready) == "raw"; }, seconds);
+}
+
 double quick_run_seconds() {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();

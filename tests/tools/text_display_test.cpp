@@ -104,14 +104,13 @@ TEST(TextDisplay, KeysReachTheProgramAsTheTerminalsOwnSequences) {
                                "\x01" + "Xy" + "\x08" + "\r";
   // The pane's folder is made when it starts: the command writes beside the
   // tool, in the build's test folder.
-  const std::string got = temp_path("text-display-keys.bin");
+  const std::string got = temp_path("text-display-keys.bin"), ready = temp_path("text-display-keys.ready");
   std::remove(got.c_str());
-  Pane run(around_run("--display text --pty -- sh -c \"stty raw -echo; head -c " + std::to_string(expected.size()) +
-                      " > " + got + "\""));
+  Pane run(around_run("--display text --pty -- sh -c \"" +
+                      raw_then_take(static_cast<int>(expected.size()), got, ready) + "\""));
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.shows("Ctrl-] leaves")) << run.screen();
-  // The keyboard's self-test and the command's stty.
-  ::usleep(1000 * 1000);
+  ASSERT_TRUE(pty_line_raw(ready, kWait)) << run.screen();
   for (const char* k : {"Up", "Left", "F1", "F5", "F12", "Home", "PageDown", "DC", "C-a", "X", "y", "BSpace", "Enter"})
     ASSERT_TRUE(run.send({k}));
   EXPECT_TRUE(run.shows("exited with status 0")) << run.screen();

@@ -185,11 +185,11 @@ TEST_F(Window, CtrlEnterTogglesFullScreen) {
 TEST_F(Window, PasteTypesTheClipboardAndThePrimarySelection) {
   const xtest::SelectionOwner clipboard("CLIPBOARD", "echo hi\n"), primary("PRIMARY", "A~b");
   ASSERT_TRUE(clipboard.owned() && primary.owned());
-  const std::string got = temp_path("window-paste.bin");
-  Background run({"run", "--window", "--pty", "--", "sh", "-c", "stty raw -echo; head -c 11 > " + got}, "window-paste");
+  const std::string got = temp_path("window-paste.bin"), ready = temp_path("window-paste.ready");
+  Background run({"run", "--window", "--pty", "--", "sh", "-c", raw_then_take(11, got, ready)}, "window-paste");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
-  pause(0.7);  // the keyboard's self-test
+  ASSERT_TRUE(pty_line_raw(ready, 20)) << run.err();
   ASSERT_TRUE(shell("xdotool windowfocus --sync " + std::to_string(w) + " key ctrl+space"));
   pause(0.5);
   ASSERT_TRUE(shell("xdotool mousemove --window " + std::to_string(w) + " 100 100 click 2"));
@@ -245,10 +245,11 @@ TEST_F(Window, ASignalEndsAWindowsRunWithItsSummary) {
 // Make and break, Shift, an extended arrow, Caps Lock with its LED command:
 // what the firmware sends for them, as a program on the pty reads it.
 TEST_F(Window, KeysTypedReachThePty) {
-  const std::string got = temp_path("window-keys.bin");
-  Background run({"run", "--window", "--pty", "--", "sh", "-c", "stty raw -echo; head -c 6 > " + got}, "window-keys");
+  const std::string got = temp_path("window-keys.bin"), ready = temp_path("window-keys.ready");
+  Background run({"run", "--window", "--pty", "--", "sh", "-c", raw_then_take(6, got, ready)}, "window-keys");
   const unsigned long w = xtest::find_window(run.pid(), 10);
   ASSERT_NE(w, 0u) << (run.running() ? "running, " : "ended, ") << run.err();
+  ASSERT_TRUE(pty_line_raw(ready, 20)) << run.err();
   EXPECT_TRUE(xtest::title_shows(w, "LEDs: off", 5)) << xtest::title(w);
   ASSERT_TRUE(shell("xdotool windowfocus --sync " + std::to_string(w) + " key --delay 40 a shift+b Up Caps_Lock c"));
   EXPECT_TRUE(xtest::title_shows(w, "LEDs: Caps", 5)) << xtest::title(w);
