@@ -116,10 +116,10 @@ int RunSession::run() {
   signals_.emplace();
   if (!open_outputs(error) || !build_bench(error)) return usage_error(kVerb, error);
   progress_ = std::make_unique<Progress>(!display_ || !display_->takes_terminal());
-  const End end = choose_end();
-  run_to(end);
+  end_ = choose_end();
+  run_to(end_);
   close_display();
-  decide_stop(end);
+  decide_stop(failed_output_ && failed_output_->error_number == EPIPE ? failed_output_->path : "");
   progress_->done();
   rig_->finish();
   if (vcd_) vcd_->finish();  // its stream's failures show in the commit of write_outputs
@@ -392,19 +392,24 @@ bool RunSession::tick() {
 }
 
 // How the run ended, told by the first of these that holds: the board
-// stopped it (a fault, GDB's kill); a signal (the end asked for only by a
-// pty run with nothing else to end it); a reader that went away; the user
-// leaving the display; else the end run_to() reached.
-void RunSession::decide_stop(End end) {
+// stopped it (a fault, GDB's kill); a signal that cut it short; the reader
+// of `closed_output` went away (empty: none did); the user's own end (the
+// signal that is the only end of a pty run with nothing else to end it,
+// leaving the display); else the end run_to() reached. Told again, the same
+// way, where the writing of the outputs finds a reader gone.
+void RunSession::decide_stop(const std::string& closed_output) {
   using board::bench::RunStop;
-  const bool only_by_signal = end == End::ByItself && o_.command.empty() && o_.display == DisplayKind::None;
+  const bool only_by_signal = end_ == End::ByItself && o_.command.empty() && o_.display == DisplayKind::None;
+  const int signo = signals_->caught();
   if (!result_.ok()) {
     stop_ = RunStop::stopped(result_);
-  } else if (const int signo = signals_->caught()) {
-    stop_ = only_by_signal ? RunStop::left(signal_name(signo)) : RunStop::interrupted(signal_name(signo));
-    if (!only_by_signal) cut_short_by_ = signo;
-  } else if (failed_output_ && failed_output_->error_number == EPIPE) {
-    stop_ = RunStop::output_closed(printable(failed_output_->path));
+  } else if (signo && !only_by_signal) {
+    stop_ = RunStop::interrupted(signal_name(signo));
+    cut_short_by_ = signo;
+  } else if (!closed_output.empty()) {
+    stop_ = RunStop::output_closed(printable(closed_output));
+  } else if (signo) {
+    stop_ = RunStop::left(signal_name(signo));
   } else if (display_left_) {
     stop_ = RunStop::left(left_by_);
   }
@@ -441,7 +446,7 @@ board::RunResult RunSession::settle(board::bench::RunStop& settled) {
 // Every output, each whatever became of the others, the report last, so
 // that it tells how the run ended where an output's reader went away at the
 // end. The first failure is the error, with errno its number; where it is a
-// closed pipe it becomes the run's end.
+// closed pipe it is the run's end, unless one told before it holds.
 bool RunSession::write_outputs(std::string& error) {
   report_ = board::bench::report_run(*rig_, *record_, stop_, progress_->wall());
   live_->finish(*report_);
@@ -463,7 +468,10 @@ bool RunSession::write_outputs(std::string& error) {
   attempt(o_.png, [this](std::string& e) { return write_picture(e); });
   if (vcd_ && attempt(o_.vcd, [this](std::string& e) { return vcd_file_.commit(e); })) outputs_.push_back(o_.vcd);
   attempt(o_.screen_json, [this](std::string& e) { return write_screen_json(e); });
-  if (failed_errno == EPIPE) report_->run.stop = stop_ = board::bench::RunStop::output_closed(printable(writing_));
+  if (failed_errno == EPIPE) {
+    decide_stop(writing_);
+    report_->run.stop = stop_;
+  }
   if (!o_.report.empty() && attempt(o_.report, [this](std::string& e) {
         return write_file(o_.report, board::bench::to_json(*report_).dump(2) + "\n", e);
       }))

@@ -93,7 +93,7 @@ class RunSession {
   End choose_end() const;
   void run_to(End end);
   bool tick();
-  void decide_stop(End end);
+  void decide_stop(const std::string& closed_output);
   board::RunResult settle(board::bench::RunStop& settled);
   bool write_outputs(std::string& error);
   bool write_picture(std::string& error);
@@ -126,6 +126,7 @@ class RunSession {
   bool display_left_ = false;
   std::string left_by_;
   std::optional<DisplayCost> display_cost_;
+  End end_ = End::Quiet;
   std::optional<LiveRun::Failed> failed_output_;  // a stream written as the run went
   int cut_short_by_ = 0;
   board::RunResult result_;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,49 @@ TEST(RunEnds, AReaderThatGoesAwayEndsTheRunWithOneLine) {
   std::string err;
   EXPECT_EQ(piped("screen --native " + source_path("examples/demo.ans"), "true", err), 1) << err;
   EXPECT_EQ(err, "scanline screen: cannot write standard output: Broken pipe\n");
+}
+
+// A signal and a reader gone, found in the same slice: a signal that cuts
+// the run short is its end, as the process's death by it says; a signal that
+// is the run's own end (a pty run with nothing else to end it) gives way to
+// the reader gone, as leaving a display does.
+TEST(RunEnds, ASignalAndAReaderGoneAtOnceAreToldInTheOrderOfTheTable) {
+  const std::string fifo = temp_path("both.fifo"), report = temp_path("both.json");
+  const struct {
+    const char* what;
+    std::string length;
+    int status;
+    std::string says, end;
+  } cases[] = {
+      {"cut short", "--seconds", 128 + SIGINT, "stopped   ended by SIGINT", "interrupted"},
+      {"the pty run's own end", "--pty", 1, "stopped   ended when the reader of " + fifo + " went away",
+       "output closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there as the run opens the stream, and gone before the
+    // run's first slice, held for GDB, writes the input's bytes into it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args = {
+        "run", "--gdb",    "0",    "--gdb-wait", "--input", write_temp("both.in", "hello"), "--record-input",
+        fifo,  "--report", report, c.length};
+    if (c.length == "--seconds") args.push_back("1");
+    Background run(args, "both");
+    ASSERT_GE(gdb_port_of(run, 60), 0) << run.err();
+    ::close(reader);
+    run.signal(SIGINT);
+    const auto status = run.wait(30);
+    ASSERT_TRUE(status.has_value()) << run.err();
+    EXPECT_EQ(*status, c.status) << run.out() << run.err();
+    EXPECT_NE(run.err().find("cannot write '" + fifo + "': Broken pipe"), std::string::npos) << run.err();
+    EXPECT_NE(unwrapped(run.out()).find(c.says), std::string::npos) << run.out();
+    expect_agreement(*status, run.out());
+    EXPECT_EQ(nlohmann::json::parse(read_file(report))["run"]["stop"]["end"], c.end);
+  }
+  std::remove(fifo.c_str());
 }
 
 }  // namespace
