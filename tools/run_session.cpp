@@ -13,10 +13,10 @@
 
 #include "board/bench/firmware_facts.hpp"
 #include "common/png.hpp"
+#include "common/screen_state.hpp"
 #include "tools/cli.hpp"
 #include "tools/command.hpp"
 #include "tools/run_summary.hpp"
-#include "tools/screen.hpp"
 
 namespace scanline {
 
@@ -496,11 +496,8 @@ bool RunSession::write_picture(std::string& error) {
 bool RunSession::write_screen_json(std::string& error) {
   if (o_.screen_json.empty()) return true;
   ScreenState screen;
-  if (!board::bench::read_screen(*rig_, screen, error)) return false;
-  OutputFile f;
-  if (!f.open(o_.screen_json, error)) return false;
-  print_screen_json(f.file(), screen);
-  if (!f.commit(error)) return false;
+  if (!board::bench::read_screen(*rig_, screen, error) || !write_file(o_.screen_json, screen_json(screen), error))
+    return false;
   outputs_.push_back(o_.screen_json);
   return true;
 }
