@@ -42,6 +42,11 @@ bool stdout_gone() {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
 }
 
+// The flash holds `image`'s bytes as the file has them.
+bool flash_holds(const board::Image& image, board::bench::Rig& rig) {
+  return std::equal(image.flash.begin(), image.flash.begin() + image.flash_used, rig.board().bus().flash());
+}
+
 }  // namespace
 
 class StdinStream {
@@ -297,9 +302,7 @@ void RunSession::close_display() {
 void RunSession::flash_loaded(const char* who) {
   std::string error;
   std::optional<board::Image> image = cli::load_board_image(o_.elf, error);
-  const std::uint8_t* flash = rig_->board().bus().flash();
-  if (image && !std::equal(image->flash.begin(), image->flash.begin() + image->flash_used, flash))
-    error = "it is not " + o_.elf + "'s";
+  if (image && !flash_holds(*image, *rig_)) error = "it is not " + o_.elf + "'s";
   if (error.empty()) {
     try {
       rig_->image_loaded(&*image);
@@ -327,10 +330,7 @@ void RunSession::bootloader_started() {
   const std::uint64_t starts = rom ? rom->starts() : 0;
   if (starts == bootloader_starts_) return;
   bootloader_starts_ = starts;
-  const board::Image& image = rig_->image();
-  if (!rig_->figures_off().empty() ||
-      !std::equal(image.flash.begin(), image.flash.begin() + image.flash_used, rig_->board().bus().flash()))
-    flash_loaded("the bootloader wrote");
+  if (!rig_->figures_off().empty() || !flash_holds(rig_->image(), *rig_)) flash_loaded("the bootloader wrote");
 }
 
 RunSession::End RunSession::choose_end() const {
