@@ -11,7 +11,6 @@ namespace scanline {
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kEndSignals)];
 bool g_installed[std::size(kEndSignals)];
 volatile sig_atomic_t g_caught = 0;

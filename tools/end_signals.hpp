@@ -12,9 +12,13 @@
 // as the output it was, instead of a death without a word.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace scanline {
+
+// The signals a run catches, to end in order.
+inline constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void ignore_broken_pipes();
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/end_signals.hpp"
 #include "tools/terminal_keys.hpp"
 #include "tools/text_cells.hpp"
 
@@ -44,11 +45,11 @@ constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kLeave[] = "\x1b[m\x1b[?25h\x1b[?1049l";
 
 // Signals whose default ends or stops the process, and what they replaced.
-// SIGINT, SIGTERM and SIGHUP only where they would still kill: a live run
-// catches them itself and ends in order, the display closed on the way.
+// The end signals (SIGINT, SIGTERM, SIGHUP) only where they would still
+// kill: a live run catches them itself (EndSignals) and ends in order, the
+// display closed on the way.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,  SIGABRT, SIGQUIT,
                                  SIGTRAP, SIGSYS, SIGINT, SIGTERM, SIGHUP};
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_previous[std::size(kFatalSignals) + std::size(kOtherSignals)];
 
