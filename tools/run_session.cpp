@@ -162,14 +162,13 @@ bool RunSession::outputs_meet(std::string& error) {
   every_frame_ = numbered_pattern(o_.png);
   first_png_ = every_frame_ ? frame_file(o_.png, 1) : o_.png;
   inputs_ = {{"--elf", o_.elf}, {"--input", o_.input}, {"--keys", o_.keys}};
-  return cli::outputs_apart(inputs_,
-                            {{"--png", first_png_},
-                             {"--vcd", o_.vcd},
-                             {"--report", o_.report},
-                             {"--serial-out", o_.serial_out},
-                             {"--record-input", o_.record_input},
-                             {"--screen-json", o_.screen_json}},
-                            error);
+  outputs_named_ = {{"--png", first_png_},
+                    {"--vcd", o_.vcd},
+                    {"--report", o_.report},
+                    {"--serial-out", o_.serial_out},
+                    {"--record-input", o_.record_input},
+                    {"--screen-json", o_.screen_json}};
+  return cli::outputs_apart(inputs_, outputs_named_, error);
 }
 
 // Every output found writable before the run, so that a long run does not
@@ -204,10 +203,11 @@ bool RunSession::build_bench(std::string& error) {
     cursor_ = std::make_unique<board::bench::CursorWatch>(*rig_);
   if (every_frame_) {
     // Each frame's name is only known as it comes: each is checked against
-    // the inputs then.
+    // the inputs and the other outputs then.
     rig_->on_frame([this](const board::MonitorFrame& f) {
-      const std::string name = frame_file(o_.png, f.number);
-      if (png_error_.empty() && cli::outputs_apart(inputs_, {{"--png", name}}, png_error_))
+      std::string& name = outputs_named_.front().path;
+      name = frame_file(o_.png, f.number);
+      if (png_error_.empty() && cli::outputs_apart(inputs_, outputs_named_, png_error_))
         png::write(name, f.picture, 1, &png_error_);
     });
   }

@@ -109,6 +109,7 @@ class RunSession {
   bool every_frame_ = false;  // --png names one file a frame
   std::string first_png_;     // the picture's file, or the first frame's
   std::vector<cli::NamedFile> inputs_;
+  std::vector<cli::NamedFile> outputs_named_;  // --png first: with every frame, the frame's as it comes
   OutputFile vcd_file_;
   // The bench, in the order it is built (and so torn down backwards).
   std::unique_ptr<board::bench::Rig> rig_;

@@ -166,8 +166,11 @@ TEST(BadOutput, AnOutputNeverNamesAnInputNorAnotherOutput) {
   const std::string image = write_temp("kept.elf", read_file(firmware_image()));
   const std::string fresh = temp_path("fresh.out"), dir = fresh.substr(0, fresh.rfind('/'));
   const std::string hard = temp_path("hard.ans"), soft = temp_path("soft.ans");
+  // Every frame's picture: each name is met as its frame comes.
+  const std::string frames = temp_path("frame-%d.png"), second = temp_path("frame-2.png");
   std::remove(hard.c_str());
   std::remove(soft.c_str());
+  std::remove(second.c_str());
   ASSERT_EQ(::link(in.c_str(), hard.c_str()), 0);
   ASSERT_EQ(::symlink(in.c_str(), soft.c_str()), 0);
   const Refusal cases[] = {
@@ -181,6 +184,7 @@ TEST(BadOutput, AnOutputNeverNamesAnInputNorAnotherOutput) {
       {{"run", "--input", in, "--vcd", hard}, "--vcd would write over the input --input"},
       {{"run", "--input", in, "--png", soft}, "--png would write over the input --input"},
       {{"keys", "--vcd", keys, keys}, "--vcd would write over the input FILE"},
+      {{"run", "--frames", "3", "--png", frames, "--report", second}, "--png and --report both name '" + second + "'"},
   };
   for (const Refusal& c : cases) expect_refused(c);
   EXPECT_EQ(read_file(in), "keep me");
