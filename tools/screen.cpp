@@ -3,6 +3,7 @@
 #include "firmware/ansi.hpp"
 #include "firmware/serial.hpp"
 #include "firmware/vga-min.hpp"
+#include "tools/text_cells.hpp"
 
 namespace scanline {
 
@@ -12,15 +13,10 @@ void receive_step() {
   if (FIFO_ReadAvail(RxBuf)) ANSI_FSM(Getc(RxBuf));
 }
 
-// What glyphs 0-31 (the line-drawing and symbol set) look like.
-const char* const kLineDrawing[32] = {
-    " ", "▒", "▬", "▄", "▀", "▲", "▼", "◀", "▶", "≡", "┘", "┐", "┌", "└", "┼", "↑",
-    "↓", "─", "↕", "·", "├", "┤", "┴", "┬", "│", " ", " ", " ", " ", " ", " ", " ",
-};
-
-// UTF-8 for the glyph of a cell, without its inverse bit.
+// UTF-8 for the glyph of a cell, without its inverse bit: the line-drawing
+// and symbol set (0-31) as the text display draws it.
 std::string glyph_text(uint8_t glyph) {
-  if (glyph < 32) return kLineDrawing[glyph];
+  if (glyph < 32) return cell_text(glyph, true).text;
   if (glyph == 127) return "⌂";
   return std::string(1, static_cast<char>(glyph));
 }
