@@ -9,7 +9,7 @@ namespace {
 constexpr scanline::cli::Verb kVerb{"version", "the build's version and commit (also scanline --version)", {}};
 
 int run(const scanline::Args& args) {
-  if (!args.empty()) return scanline::usage_error("version", "takes no arguments");
+  if (!args.empty()) return scanline::usage_error(kVerb.name, "takes no arguments");
   std::printf("scanline %s (commit %s)\n", SCANLINE_VERSION, SCANLINE_COMMIT);
   return 0;
 }
