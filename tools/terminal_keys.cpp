@@ -1,6 +1,6 @@
 #include "tools/terminal_keys.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 
 namespace scanline {
 
@@ -162,9 +162,10 @@ void TerminalKeys::csi_final(std::uint8_t final_byte, std::vector<KeyAction>& ou
 }
 
 void TerminalKeys::ss3_final(std::uint8_t final_byte, std::vector<KeyAction>& out) {
-  const unsigned modifiers = params_.empty() ? 1 : static_cast<unsigned>(std::atoi(params_.c_str()));
+  const int n = numbers(params_)[0];
+  const unsigned modifiers = n > 0 ? static_cast<unsigned>(n) : 1;
   for (const Final& f : kFinalKeys)
-    if (f.final_byte == final_byte) return key(f.key, modifiers ? modifiers : 1, out);
+    if (f.final_byte == final_byte) return key(f.key, modifiers, out);
   ++unknown_;
 }
 
