@@ -1,21 +1,13 @@
 #include "board/unsupported.hpp"
 
-#include <cstdio>
+#include "board/format.hpp"
 
 namespace board {
 
-namespace {
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-}  // namespace
-
 std::string describe(const UnsupportedAccess& u) {
   if (!u.first_value) return u.what;
-  std::string s = u.what + " = " + hex(*u.first_value);
-  if (u.last_value != u.first_value) s += " ... " + hex(*u.last_value);
+  std::string s = u.what + " = " + format_text("0x%08X", *u.first_value);
+  if (u.last_value != u.first_value) s += " ... " + format_text("0x%08X", *u.last_value);
   return s;
 }
 
