@@ -1,11 +1,19 @@
 #include "board/attached/serial_host.hpp"
 
+#include <bit>
+
 namespace board {
 
 namespace {
 // Room the terminal needs before a byte may start: the byte itself and the
 // one before it, which may not have left the USART yet.
 constexpr int kRoomNeeded = 2;
+
+// The parity bit of a frame that carries `data` (its data bits alone): even
+// parity makes the ones of both even, odd parity odd.
+unsigned parity_bit(const SerialFormat& f, unsigned data) {
+  return static_cast<unsigned>(std::popcount(data) & 1) ^ (f.parity == SerialFormat::Parity::Odd);
+}
 }  // namespace
 
 SerialHost::SerialHost(Scheduler& scheduler, std::uint32_t baud, std::function<void(bool)> drive)
@@ -19,15 +27,6 @@ Time SerialHost::bit_time(Time start, unsigned i) const {
   const std::uint32_t baud = tx_busy_ ? tx_format_.baud : format_.baud;
   return start + (i * kSecond + baud / 2) / baud;
 }
-
-namespace {
-// Odd parity of the low `bits` of `v`.
-unsigned odd_ones(unsigned v, unsigned bits) {
-  unsigned n = 0;
-  for (unsigned i = 0; i < bits; ++i) n ^= (v >> i) & 1;
-  return n;
-}
-}  // namespace
 
 void SerialHost::start(Time at) {
   started_ = true;
@@ -95,8 +94,7 @@ void SerialHost::tx_step() {
   const unsigned data = b & ((1u << f.data_bits) - 1);
   std::uint32_t bits = data << 1;
   unsigned next = 1 + f.data_bits;
-  if (f.parity != SerialFormat::Parity::None)
-    bits |= (odd_ones(data, f.data_bits) ^ (f.parity == SerialFormat::Parity::Odd)) << next++;
+  if (f.parity != SerialFormat::Parity::None) bits |= parity_bit(f, data) << next++;
   for (unsigned i = 0; i < f.stop_bits; ++i) bits |= 1u << next++;
   tx_bits_ = static_cast<std::uint16_t>(bits);
   drive_(false);
@@ -128,9 +126,7 @@ void SerialHost::rx_sample() {
   if (rx_bit_ == f.data_bits + parity + 1) {  // the (first) stop bit: the frame is over
     if (!rx_level_) ++framing_errors_;
     const unsigned data = rx_bits_ & ((1u << f.data_bits) - 1);
-    if (parity &&
-        ((rx_bits_ >> f.data_bits) & 1) != (odd_ones(data, f.data_bits) ^ (f.parity == SerialFormat::Parity::Odd)))
-      ++parity_errors_;
+    if (parity && ((rx_bits_ >> f.data_bits) & 1) != parity_bit(f, data)) ++parity_errors_;
     rx_busy_ = false;
     const auto b = static_cast<std::uint8_t>(data);
     received_.add(b);
