@@ -390,11 +390,6 @@ Cycles Core::profile_cycles(std::uint32_t address, std::uint32_t size) const {
 
 // --- Running ------------------------------------------------------------------
 
-void Core::clamp_limit(Cycles limit) {
-  run_limit_ = std::min(run_limit_, limit);
-  limit_ = std::min(limit_, limit);
-}
-
 void Core::request_stop() {
   stop_requested_ = true;
   call_attention();

@@ -9,6 +9,7 @@
 // stop) lowers the limit the loop compares against.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -135,8 +136,12 @@ class Core {
   void run(Cycles limit);
   // One instruction, or one exception entry.
   void step() { run(cycles_ + 1); }
-  // Lowers the limit of the run in progress (an earlier event).
-  void clamp_limit(Cycles limit);
+  // Lowers the limit of the run in progress (an earlier event): after every
+  // device access, so in the header.
+  void clamp_limit(Cycles limit) {
+    run_limit_ = std::min(run_limit_, limit);
+    limit_ = std::min(limit_, limit);
+  }
   void request_stop();
   void cancel_stop_request() { stop_requested_ = false; }
 
