@@ -45,8 +45,8 @@ std::shared_ptr<const SourceLines> SourceLines::read(const std::string& path) {
         Dwarf_Addr address = 0;
         int line = 0;
         bool end = false;
-        const char* file = dwarf_linesrc(l, nullptr, nullptr);
-        if (!l || dwarf_lineaddr(l, &address) != 0 || dwarf_lineno(l, &line) != 0 || !file ||
+        const char* file = l ? dwarf_linesrc(l, nullptr, nullptr) : nullptr;
+        if (!file || dwarf_lineaddr(l, &address) != 0 || dwarf_lineno(l, &line) != 0 ||
             dwarf_lineendsequence(l, &end) != 0)
           continue;
         const auto [it, added] = file_index.try_emplace(file, static_cast<std::uint32_t>(table->files_.size()));
