@@ -21,7 +21,7 @@ class PixelTrack {
   using Row = std::array<std::uint8_t, scanline::Picture::kWidth / 8>;
   using Dots = std::array<Time, scanline::Picture::kWidth>;
 
-  // Empty, at `level`.
+  // Empty, at `level` (as constructed: empty and low).
   void clear(bool level);
   // `count` levels from `start`, `bit_time` apart: level i is `one` where bit
   // i (bits[i / 8] >> i % 8 & 1) is set, `zero` where it is clear.
@@ -64,7 +64,9 @@ class PixelTrack {
   int first_dot_at(Time t, int from, Time origin, const Dots& middle, Time step) const;
 
   std::vector<Piece> pieces_;
-  std::vector<std::uint8_t> bits_;  // each piece's levels from a byte of its own, then a byte to spare
+  // Each piece's levels from a byte of its own, then a byte to spare: that
+  // byte is there from the start.
+  std::vector<std::uint8_t> bits_ = std::vector<std::uint8_t>(1, 0);
   bool at_start_ = false;
 };
 

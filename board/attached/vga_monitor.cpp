@@ -18,10 +18,7 @@ void widen(T& lo, T& hi, T v, bool first) {
 
 }  // namespace
 
-VgaMonitor::VgaMonitor(const VgaMode& mode) : mode_(mode) {
-  pixels_.clear(false);
-  next_.clear(false);
-}
+VgaMonitor::VgaMonitor(const VgaMode& mode) : mode_(mode) {}
 
 void VgaMonitor::change(Input input, bool level, Time at) {
   const auto i = static_cast<std::size_t>(input);

@@ -104,3 +104,17 @@ TEST(PixelTrack, SamplesSplitsAndFindsEdgesAsItsChangesSay) {
     expect_as_changes(next, after, at);
   }
 }
+
+// A track as constructed is empty and dark, as after clear(false), and takes
+// pieces at once.
+TEST(PixelTrack, ANewTrackIsEmptyAndDarkAndTakesPieces) {
+  PixelTrack track;
+  EXPECT_TRUE(track.empty());
+  EXPECT_FALSE(track.last_level());
+  const std::uint8_t bits[] = {0x0F};
+  track.add(0, kDot, bits, 8, true, false);
+  PixelTrack::Row row{};
+  EXPECT_EQ(track.sample(row, 0, dots(kDot / 2), kDot), 0);
+  EXPECT_EQ(row[0], 0xF0);
+  EXPECT_FALSE(track.last_level());
+}
