@@ -68,34 +68,54 @@ std::vector<Elf32_Shdr> read_sections(const ElfBytes& f, const Elf32_Ehdr& eh) {
   return out;
 }
 
-// The NUL-terminated string at `index` of the string table `link`; null when
-// there is no such table or the string runs past its end.
-const char* string_at(const ElfBytes& f, const std::vector<Elf32_Shdr>& sections, std::uint32_t link,
-                      std::uint32_t index) {
-  if (link >= sections.size()) return nullptr;
-  const Elf32_Shdr& st = sections[link];
-  if (st.sh_type != SHT_STRTAB || (st.sh_flags & SHF_COMPRESSED) || index >= st.sh_size ||
-      !f.holds(st.sh_offset, st.sh_size))
-    return nullptr;
-  const auto text = f.span(st.sh_offset, st.sh_size).subspan(index);
-  if (std::find(text.begin(), text.end(), 0) == text.end()) return nullptr;
-  return reinterpret_cast<const char*>(text.data());
-}
+// A string table's strings, each looked up in constant time: a string at
+// `index` ends inside the table exactly when a NUL lies at or after it, so
+// the table's last NUL is found once, not once for each symbol (a damaged
+// or hostile table of megabytes without a NUL, named by thousands of
+// symbols, took symbols times its size).
+class StringTable {
+ public:
+  StringTable(const ElfBytes& f, const std::vector<Elf32_Shdr>& sections, std::uint32_t link) {
+    if (link >= sections.size()) return;
+    const Elf32_Shdr& st = sections[link];
+    if (st.sh_type != SHT_STRTAB || (st.sh_flags & SHF_COMPRESSED) || !f.holds(st.sh_offset, st.sh_size)) return;
+    text_ = f.span(st.sh_offset, st.sh_size);
+    const auto last = std::find(text_.rbegin(), text_.rend(), 0);
+    ends_ = static_cast<std::size_t>(text_.rend() - last);  // one past the last NUL; 0 without one
+  }
+  // The NUL-terminated string at `index`; null when there is no such table
+  // or the string runs past its end.
+  const char* at(std::uint32_t index) const {
+    return index < ends_ ? reinterpret_cast<const char*>(text_.data() + index) : nullptr;
+  }
 
-std::vector<Symbol> read_symbols(const ElfBytes& f, const Elf32_Ehdr& eh, std::vector<std::uint32_t>& marks) {
+ private:
+  std::span<const std::uint8_t> text_;
+  std::size_t ends_ = 0;
+};
+
+// More names than any image for a 16 KB chip holds (the firmware's come to
+// under 3 KB): past it the file is refused, where copying each symbol's name
+// out of a table of long strings could take all the memory there is.
+constexpr std::size_t kMaxSymbolNameBytes = 16u << 20;
+
+std::vector<Symbol> read_symbols(const ElfBytes& f, const Elf32_Ehdr& eh, std::vector<std::uint32_t>& marks,
+                                 const std::string& name) {
   const std::vector<Elf32_Shdr> sections = read_sections(f, eh);
   std::vector<Symbol> out;
+  std::size_t name_bytes = 0;
   for (const Elf32_Shdr& sh : sections) {
     // A symbol table that is not whole entries lying in the file, or is
     // compressed, is skipped whole.
     if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym) || sh.sh_size % sizeof(Elf32_Sym) ||
         (sh.sh_flags & SHF_COMPRESSED) || !f.holds(sh.sh_offset, sh.sh_size))
       continue;
+    const StringTable strings(f, sections, sh.sh_link);
     for (std::uint64_t i = 0; i < sh.sh_size / sizeof(Elf32_Sym); ++i) {
       const Elf32_Sym s = *f.read<Elf32_Sym>(sh.sh_offset + i * sizeof(Elf32_Sym));
       const int type = ELF32_ST_TYPE(s.st_info);
       if (s.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE)) continue;
-      const char* n = string_at(f, sections, sh.sh_link, s.st_name);
+      const char* n = strings.at(s.st_name);
       if (!n || !*n) continue;
       if (n[0] == '$') {  // mapping symbols ($t, $d) mark where code and data start
         marks.push_back(s.st_value & ~1u);
@@ -103,6 +123,10 @@ std::vector<Symbol> read_symbols(const ElfBytes& f, const Elf32_Ehdr& eh, std::v
       }
       Symbol sym;
       sym.name = n;
+      name_bytes += sym.name.size();
+      if (name_bytes > kMaxSymbolNameBytes)
+        fail(name, "its symbols' names come to more than " + std::to_string(kMaxSymbolNameBytes >> 20) +
+                       " MiB, more than any image for this chip has");
       sym.size = s.st_size;
       sym.kind = type == STT_FUNC     ? Symbol::Kind::Function
                  : type == STT_OBJECT ? Symbol::Kind::Object
@@ -241,7 +265,7 @@ Image load_elf(std::span<const std::uint8_t> bytes, const std::string& name) {
   }
   if (!any) fail(name, "no loadable segment: nothing to put into the flash");
   std::vector<std::uint32_t> marks;
-  std::vector<Symbol> symbols = read_symbols(f, eh, marks);
+  std::vector<Symbol> symbols = read_symbols(f, eh, marks, name);
   img.symbols = SymbolTable(std::move(symbols), std::move(marks));
   check_vector_table(img);
   return img;

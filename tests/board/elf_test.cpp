@@ -1,9 +1,11 @@
 // Loading ELF images: what runs, and one clear error for what cannot.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,39 @@ std::vector<std::uint8_t> patched(std::size_t offset, std::vector<std::uint8_t> 
   std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
   return b;
 }
+// The good image with its symbol table replaced by `count` symbols that all
+// name one string of `length` bytes, in a string table of its own at the end.
+std::vector<std::uint8_t> long_names(std::size_t count, std::size_t length) {
+  auto b = good();
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, b.data(), sizeof eh);
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Elf32_Shdr sh;
+    const std::size_t at = eh.e_shoff + i * sizeof sh;
+    std::memcpy(&sh, b.data() + at, sizeof sh);
+    if (sh.sh_type != SHT_SYMTAB) continue;
+    Elf32_Shdr strtab;
+    const std::size_t strtab_at = eh.e_shoff + sh.sh_link * sizeof strtab;
+    std::memcpy(&strtab, b.data() + strtab_at, sizeof strtab);
+    strtab.sh_offset = static_cast<Elf32_Off>(b.size());
+    strtab.sh_size = static_cast<Elf32_Word>(length + 1);
+    b.insert(b.end(), length, 'A');
+    b.push_back(0);
+    std::memcpy(b.data() + strtab_at, &strtab, sizeof strtab);
+    sh.sh_offset = static_cast<Elf32_Off>(b.size());
+    sh.sh_size = static_cast<Elf32_Word>(count * sizeof(Elf32_Sym));
+    Elf32_Sym sym{};
+    sym.st_info = ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT);
+    sym.st_shndx = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      sym.st_value = static_cast<Elf32_Addr>(0x20000000 + 4 * k);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(&sym);
+      b.insert(b.end(), p, p + sizeof sym);
+    }
+    std::memcpy(b.data() + at, &sh, sizeof sh);
+  }
+  return b;
+}
 const BadInput kBad[] = {
     {"text", [] { return std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "img.elf: not an ELF file"},
     {"empty", [] { return std::vector<std::uint8_t>{}; }, "img.elf: not an ELF file"},
@@ -82,6 +117,8 @@ const BadInput kBad[] = {
      "does not fit the flash: it needs 20500 bytes"},
     {"stack outside sram", [] { return file_bytes(test_image_path("bad_vectors.elf")); },
      "initial stack pointer 0x30000000 is outside the SRAM"},
+    {"symbol names past the bound", [] { return long_names(300, 64 * 1024); },
+     "its symbols' names come to more than 16 MiB"},
 };
 class BadImages : public ::testing::TestWithParam<BadInput> {};
 }  // namespace
