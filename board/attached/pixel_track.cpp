@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "board/bits.hpp"
+
 namespace board {
 
 namespace {
 
 constexpr int kWidth = scanline::Picture::kWidth;
-
-// A track keeps a run's first level in bit 0, a row its first dot in bit 7.
-constexpr std::uint8_t reversed(std::uint8_t b) {
-  b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-static_assert(reversed(0x01) == 0x80 && reversed(0xC4) == 0x23);
 
 }  // namespace
 
@@ -176,7 +170,8 @@ int PixelTrack::sample(Row& row, Time origin, const Dots& middle, Time step) con
       for (; d < stop && d % 8; ++d, ++i)
         if (level(i)) light(d, d + 1);
       for (; d + 8 <= stop; d += 8, i += 8) {
-        const std::uint8_t dots = reversed(eight(i));
+        // A track keeps a run's first level in bit 0, a row its first dot in bit 7.
+        const std::uint8_t dots = kBitReversed[eight(i)];
         if (dots && first_lit < 0) first_lit = d + std::countl_zero(dots);
         row[d / 8] = dots;
       }

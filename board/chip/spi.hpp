@@ -24,20 +24,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "board/bits.hpp"
 #include "board/chip/peripheral.hpp"
 #include "board/chip/signal.hpp"
 
 namespace board {
 
 class SpiDmaStream;
-
-// Each byte with its bits in the opposite order.
-inline constexpr std::array<std::uint8_t, 256> kBitReversed = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (unsigned b = 0; b < 256; ++b)
-    for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint8_t>(((b >> i) & 1u) << (7 - i));
-  return t;
-}();
 
 class Spi1 : public Peripheral {
  public:
